@@ -13,8 +13,15 @@
  *   stamp PATH TEXT   write TEXT, then, just before exiting, write to PATH
  *                     the time of that write: the QueryPerformanceCounter
  *                     count and frequency and GetSystemTimePreciseAsFileTime
+ *   flood BYTES TEXT  write TEXT, then BYTES more bytes of filler, and exit
+ *   loopback TEXT     write TEXT, read as many bytes back from the standard
+ *                     input (the same pipe), then write "got:" and them
  *   d                 as the companion would be called; reports to the file
  *                     named by HDW_CHILD_REPORT when that is set
+ *
+ * Whatever the mode, when HDW_CHILD_PATHS names a file, the child first
+ * appends its own program path to it, so that a test can see which program
+ * ran.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +30,7 @@
 
 #define GRANDCHILD_LIFETIME_MS "20000"
 #define HANDLE_PROBE_LIMIT 0x4000
+#define FLOOD_CHUNK 4096
 
 static void write_bytes(const char *bytes, DWORD length) {
   DWORD written = 0;
@@ -131,6 +139,50 @@ static int start_grandchild(void) {
   return 0;
 }
 
+static int flood(unsigned long bytes, char *text) {
+  char filler[FLOOD_CHUNK];
+  memset(filler, '.', sizeof filler);
+  write_text(text);
+  while (bytes > 0) {
+    DWORD chunk = bytes < FLOOD_CHUNK ? (DWORD)bytes : FLOOD_CHUNK;
+    write_bytes(filler, chunk);
+    bytes -= chunk;
+  }
+  return 0;
+}
+
+/* Reads back from the standard input what it wrote to the standard output:
+ * only possible while nobody else has taken the bytes out of the pipe. */
+static int loopback(char *text) {
+  char back[64];
+  DWORD length = decode(text);
+  DWORD got = 0;
+  DWORD read = 0;
+  if (length > sizeof back) return 2;
+  write_bytes(text, length);
+  while (got < length &&
+         ReadFile(GetStdHandle(STD_INPUT_HANDLE), back + got, length - got,
+                  &read, NULL) &&
+         read > 0) {
+    got += read;
+  }
+  WRITE_LITERAL("got:");
+  write_bytes(back, got);
+  return 0;
+}
+
+static void note_own_path(void) {
+  const char *list = getenv("HDW_CHILD_PATHS");
+  char self[MAX_PATH];
+  FILE *file;
+  if (!list) return;
+  GetModuleFileNameA(NULL, self, sizeof self);
+  file = fopen(list, "ab");
+  if (!file) return;
+  fprintf(file, "%s\n", self);
+  fclose(file);
+}
+
 /* Ends the process without a debugger, so that nothing is written to the
  * standard output on the child's behalf. */
 static LONG WINAPI end_quietly(EXCEPTION_POINTERS *exception) {
@@ -145,6 +197,7 @@ static int crash(void) {
 
 int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
+  note_own_path();
   if (!strcmp(mode, "write") && argc > 2) {
     write_text(argv[2]);
   } else if (!strcmp(mode, "nothing")) {
@@ -164,6 +217,10 @@ int main(int argc, char **argv) {
     return report_inherited_pipes(argv[2]);
   } else if (!strcmp(mode, "stamp") && argc > 3) {
     return stamp(argv[2], argv[3]);
+  } else if (!strcmp(mode, "flood") && argc > 3) {
+    return flood(strtoul(argv[2], NULL, 10), argv[3]);
+  } else if (!strcmp(mode, "loopback") && argc > 2) {
+    return loopback(argv[2]);
   } else if (!strcmp(mode, "d")) {
     const char *path = getenv("HDW_CHILD_REPORT");
     if (path) return report(path);
