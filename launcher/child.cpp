@@ -9,6 +9,10 @@ namespace {
 // Every input kind up to and including QS_HOTKEY: keys, mouse, posted and
 // sent messages, timers and paint.
 constexpr DWORD kWakeMask = 0xFF;
+// How long the wait sleeps between looks at the pipe: long while the child
+// is quiet, short while it keeps filling the pipe.
+constexpr DWORD kQuietPollMs = 50;
+constexpr DWORD kBusyPollMs = 1;
 
 SECURITY_ATTRIBUTES inheritable_attributes() {
   SECURITY_ATTRIBUTES attributes{};
@@ -76,9 +80,12 @@ Child launch_child(const LaunchParameters& parameters, Pipe& pipe) {
   command_line.push_back('\0');
 
   Child child;
+  const char* application_name = parameters.application_name.empty()
+                                     ? nullptr
+                                     : parameters.application_name.c_str();
   child.started =
-      ::CreateProcessA(nullptr, command_line.data(), &attributes, &attributes,
-                       TRUE, CREATE_NEW_CONSOLE, nullptr,
+      ::CreateProcessA(application_name, command_line.data(), &attributes,
+                       &attributes, TRUE, CREATE_NEW_CONSOLE, nullptr,
                        parameters.working_directory, &startup, &created);
   if (!child.started) {
     child.launch_error = ::GetLastError();
@@ -90,32 +97,22 @@ Child launch_child(const LaunchParameters& parameters, Pipe& pipe) {
   return child;
 }
 
-void wait_pumping_messages(HANDLE process) {
+void wait_pumping_messages(HANDLE process, OutputCapture& output) {
   std::optional<int> quit_code;
+  DWORD poll_ms = kQuietPollMs;
   for (;;) {
     const DWORD woken =
-        ::MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, kWakeMask);
-    // Anything but "input waiting" ends the wait: the child has ended, or
-    // the wait itself failed.
+        ::MsgWaitForMultipleObjects(1, &process, FALSE, poll_ms, kWakeMask);
+    if (woken == WAIT_OBJECT_0) break;
+    // Every other wake-up looks at the pipe, so that a child filling it is
+    // never left blocked in its write, however busy the queue is.
+    poll_ms = output.drain_if_filling() ? kBusyPollMs : kQuietPollMs;
+    if (woken == WAIT_TIMEOUT) continue;
+    // Anything but "input waiting" ends the wait: the wait itself failed.
     if (woken != WAIT_OBJECT_0 + 1) break;
     if (dispatch_until_child_ends(process, quit_code)) break;
   }
   if (quit_code) ::PostQuitMessage(*quit_code);
-}
-
-std::optional<outcome::Answer> read_answer(HANDLE read_end) {
-  DWORD available = 0;
-  if (!::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) ||
-      available == 0) {
-    return std::nullopt;
-  }
-  outcome::Answer answer{};
-  DWORD bytes_read = 0;
-  if (!::ReadFile(read_end, answer.data(), outcome::kAnswerSize, &bytes_read,
-                  nullptr)) {
-    return std::nullopt;
-  }
-  return answer;
 }
 
 }  // namespace hdw::launcher

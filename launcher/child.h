@@ -1,5 +1,5 @@
 // The child process: its pipe, its launch, the wait for its end while the
-// calling thread's messages keep flowing, and the single read of its answer.
+// calling thread's messages keep flowing.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "result_area.h"
+#include "output_capture.h"
 #include "unique_handle.h"
 
 namespace hdw::launcher {
@@ -22,6 +22,8 @@ struct Pipe {
 std::optional<Pipe> make_pipe();
 
 struct LaunchParameters {
+  // The program to start; empty: the system takes it from the command line.
+  std::string application_name;
   std::string command_line;
   const char* working_directory;  // null: the child inherits the host's
 };
@@ -43,11 +45,8 @@ Child launch_child(const LaunchParameters& parameters, Pipe& pipe);
 // Waits for the process to end while removing, translating and dispatching
 // the calling thread's messages. A WM_QUIT removed during the wait is held
 // back and posted again once the wait is over, so that it reaches the host's
-// own message loop.
-void wait_pumping_messages(HANDLE process);
-
-// Reads the child's answer once: at most 20 bytes of what is already in the
-// pipe. Fails, instead of blocking, when the pipe holds nothing.
-std::optional<outcome::Answer> read_answer(HANDLE read_end);
+// own message loop. The wait also wakes up now and then to let the output
+// capture empty a pipe that the child is filling.
+void wait_pumping_messages(HANDLE process, OutputCapture& output);
 
 }  // namespace hdw::launcher

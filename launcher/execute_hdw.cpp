@@ -16,10 +16,13 @@ constexpr char kDefaultDirectory[] = "C:\\Program Files\\tavrel\\KVT";
 // Zero when the module is loaded; lives as long as the module.
 outcome::ResultArea result_area;
 
-LaunchParameters choose_launch_parameters(const std::string& default_line,
+// The host's own command line runs as the host gave it, the system finding
+// the program in it; the default one names its program explicitly.
+LaunchParameters choose_launch_parameters(const std::string& install_dir,
+                                          const std::string& default_line,
                                           const char* host_command_line) {
-  if (host_command_line) return {host_command_line, kDefaultDirectory};
-  return {default_line, nullptr};
+  if (host_command_line) return {{}, host_command_line, kDefaultDirectory};
+  return {companion_program(install_dir), default_line, nullptr};
 }
 
 void report_launch_result(int* started_slot, bool started) {
@@ -52,17 +55,17 @@ char* execute(int* started_slot, const char* host_command_line) {
   if (lookup.failure) return store_fixed_message(*lookup.failure);
 
   const std::string default_line = default_command_line(lookup.install_dir);
-  const LaunchParameters parameters =
-      choose_launch_parameters(default_line, host_command_line);
+  const LaunchParameters parameters = choose_launch_parameters(
+      lookup.install_dir, default_line, host_command_line);
 
   Child child = launch_child(parameters, *pipe);
   report_launch_result(started_slot, child.started);
   if (!child.started)
     return store_launch_failure(default_line, child.launch_error);
 
-  wait_pumping_messages(child.process.get());
-  const std::optional<outcome::Answer> answer =
-      read_answer(pipe->read_end.get());
+  OutputCapture output(pipe->read_end.get());
+  wait_pumping_messages(child.process.get(), output);
+  const std::optional<outcome::Answer> answer = output.finish();
   if (!answer) return store_fixed_message(outcome::FixedMessage::Pipe);
   return store_answer(*answer);
 }

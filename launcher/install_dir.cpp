@@ -13,14 +13,20 @@ namespace {
 
 constexpr char kCompanionKey[] = "SOFTWARE\\Tavrel\\KVT";
 constexpr char kInstallDirValue[] = "InstallDir";
-constexpr char kCompanionInvocation[] = "\\KVT.exe d";
+constexpr char kCompanionProgram[] = "\\KVT.exe";
+constexpr char kCompanionArgument[] = " d";
 constexpr DWORD kInstallDirBufferSize = 1024;
+// The call only reads the value, so it asks for no more than that: a
+// standard user may read the machine's keys but not write them. Both builds
+// read the view that 32-bit programs see, so that they find the same
+// install directory on a 64-bit system.
+constexpr REGSAM kKeyAccess = KEY_QUERY_VALUE | KEY_WOW64_32KEY;
 
 }  // namespace
 
 InstallDirLookup read_install_dir() {
   unique_hkey key;
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0, KEY_ALL_ACCESS,
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0, kKeyAccess,
                       key.put()) != ERROR_SUCCESS) {
     return {outcome::FixedMessage::RegistryKey, {}};
   }
@@ -40,8 +46,12 @@ InstallDirLookup read_install_dir() {
   return {std::nullopt, std::string(buffer.data(), length)};
 }
 
+std::string companion_program(const std::string& install_dir) {
+  return install_dir + kCompanionProgram;
+}
+
 std::string default_command_line(const std::string& install_dir) {
-  return install_dir + kCompanionInvocation;
+  return companion_program(install_dir) + kCompanionArgument;
 }
 
 }  // namespace hdw::launcher

@@ -17,7 +17,9 @@
  *   loopback TEXT     write TEXT, read as many bytes back from the standard
  *                     input (the same pipe), then write "got:" and them
  *   d                 as the companion would be called; reports to the file
- *                     named by HDW_CHILD_REPORT when that is set
+ *                     named by HDW_CHILD_REPORT when that is set. Also
+ *                     taken from the last word, since the companion's path
+ *                     reaches it unquoted and may hold spaces
  *
  * Whatever the mode, when HDW_CHILD_PATHS names a file, the child first
  * appends its own program path to it, so that a test can see which program
@@ -221,7 +223,7 @@ int main(int argc, char **argv) {
     return flood(strtoul(argv[2], NULL, 10), argv[3]);
   } else if (!strcmp(mode, "loopback") && argc > 2) {
     return loopback(argv[2]);
-  } else if (!strcmp(mode, "d")) {
+  } else if (!strcmp(mode, "d") || !strcmp(argv[argc - 1], "d")) {
     const char *path = getenv("HDW_CHILD_REPORT");
     if (path) return report(path);
     WRITE_LITERAL("kvt-d");

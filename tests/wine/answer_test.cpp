@@ -41,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Cp936BytesKept", "write \\xb6\\xc1", block("\xb6\xc1"),
                    true},
         AnswerCase{"NonzeroExitStatus", "exit 3 done", block("done"), true},
-        AnswerCase{"AfterSleeping", "sleep 700 late", block("late"), true}),
+        AnswerCase{"AfterSleeping", "sleep 700 late", block("late"), true},
+        // Bytes the child reads back from its standard input (the pipe)
+        // must still be there for it: a short answer is never taken early.
+        AnswerCase{"ChildReadsItsOwnBytesBack", "loopback ping",
+                   block("got:ping"), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Answer, DefaultCommandLineRunsTheCompanion) {

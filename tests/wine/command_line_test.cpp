@@ -3,8 +3,6 @@
 // writes its command line and working directory to a report file.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "harness.h"
 
 namespace hdw::test {
@@ -67,11 +65,8 @@ TEST_P(StoredValue, DefaultCommandLineIsDirectoryThenCompanion) {
 
   const Report report = run(nullptr);
 
-  // Wine shows a child whose program path holds a space that path in
-  // quotes, although the module passes it without; compare without them.
-  std::string seen = report.command_line;
-  seen.erase(std::remove(seen.begin(), seen.end(), '"'), seen.end());
-  EXPECT_EQ(directory + c.expected_separator + "KVT.exe d", seen);
+  EXPECT_EQ(directory + c.expected_separator + "KVT.exe d",
+            report.command_line);
   EXPECT_EQ(current_directory(), report.directory)
       << "the default command line runs in the host's directory";
 }
@@ -100,6 +95,27 @@ TEST_F(CommandLine, HostCommandLineRunsUnchangedInFixedDirectory) {
   EXPECT_NE(0, result.started);
   const std::string contents = read_file(path);
   EXPECT_EQ(command_line + "\n" + kDefaultDirectory + "\n", contents);
+}
+
+// An install directory with a space, and a program beside it named like the
+// path's first word: asked to run the unquoted default command line without
+// a program name, the system would try that program first.
+TEST_F(CommandLine, DefaultLaunchStartsTheCompanionNotAShorterPath) {
+  const std::string directory = companion_directory("two words");
+  const std::string decoy = temp_path("two.exe");
+  ASSERT_TRUE(
+      ::CopyFileA(beside_tests("hdwchild.exe").c_str(), decoy.c_str(), FALSE));
+  ASSERT_EQ(decoy.substr(0, decoy.size() - 4) + " words", directory);
+  set_install_dir(directory);
+  const std::string programs = temp_path("programs-that-ran.txt");
+  ScopedEnvironment note_programs("HDW_CHILD_PATHS", programs);
+
+  const Report report = run(nullptr);
+
+  EXPECT_EQ(directory + "\\KVT.exe\n", read_file(programs))
+      << "only the companion may run, never " << decoy;
+  EXPECT_EQ(directory + "\\KVT.exe d", report.command_line)
+      << "the companion sees the unquoted default command line";
 }
 
 struct UnlaunchableCase {

@@ -98,6 +98,39 @@ TEST(HardeningThreaded, ChildKilledDuringWaitEndsTheCall) {
   EXPECT_EQ(message_block(FixedMessage::Pipe), head(result));
 }
 
+// A child that writes far more than the pipe holds would block in its write
+// for ever if nobody emptied the pipe. A watchdog ends the child after a
+// generous time, so that a call that does not return fails the test instead
+// of hanging the suite.
+TEST(HardeningThreaded, ChildWritingMoreThanThePipeHoldsEndsTheCall) {
+  constexpr DWORD kWatchdogMs = 120000;
+  constexpr char kAnswer[] = "twenty-bytes-answer!";
+  static_assert(sizeof kAnswer - 1 == outcome::kAnswerSize);
+  set_install_dir(kDefaultDirectory);
+  const HANDLE returned = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> child_ended_by_watchdog{false};
+  Thread watchdog([&] {
+    if (::WaitForSingleObject(returned, kWatchdogMs) == WAIT_TIMEOUT) {
+      child_ended_by_watchdog = true;
+      terminate_children();
+    }
+  });
+
+  const CallResult result =
+      call(child(std::string("flood 1048576 ") + kAnswer));
+  ::SetEvent(returned);
+  watchdog.join();
+  ::CloseHandle(returned);
+
+  EXPECT_FALSE(child_ended_by_watchdog.load())
+      << "the call did not return within " << kWatchdogMs / 1000
+      << " s: the child stayed blocked writing into a full pipe";
+  EXPECT_NE(0, result.started);
+  EXPECT_EQ(area_address(), result.returned);
+  EXPECT_EQ(hex(std::string(kAnswer)), head(result))
+      << "the answer is the first 20 bytes the child wrote";
+}
+
 TEST(HardeningThreaded, TwoThreadsCallingAtOnceNeitherCrashNorHang) {
   if (std::getenv("HDW_I386_EMULATED")) {
     GTEST_SKIP() << "32-bit code is emulated here (qemu-i386), and Wine's "
@@ -242,14 +275,20 @@ TEST(Soak, TwoThousandCallsLeaveNothingBehind) {
   const std::size_t memory_before = private_bytes();
 
   int wrong_answers = 0;
+  std::string first_wrong;
   for (int i = 0; i < kCalls; ++i) {
     const CallResult result = call(command_line);
     if (!result.returned || std::string(result.returned) != "ok") {
-      ++wrong_answers;
+      if (wrong_answers++ == 0) {
+        first_wrong = "call " + std::to_string(i) + ": started " +
+                      std::to_string(result.started) + ", returned " +
+                      (result.returned ? "the area" : "null") + ", area " +
+                      hex(result.area);
+      }
     }
   }
 
-  EXPECT_EQ(0, wrong_answers);
+  EXPECT_EQ(0, wrong_answers) << "the first: " << first_wrong;
   EXPECT_EQ(handles_before, count_handles());
   const std::size_t memory_after = private_bytes();
   EXPECT_LE(memory_after, memory_before + kMemoryGrowthLimit)
