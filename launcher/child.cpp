@@ -1,6 +1,6 @@
 #include "child.h"
 
-#include <vector>
+#include <cstring>
 
 namespace hdw::launcher {
 
@@ -34,6 +34,16 @@ STARTUPINFOA startup_info_for(const Pipe& pipe) {
 void keep_pipe_to_this_call(Pipe& pipe) {
   ::SetHandleInformation(pipe.read_end.get(), HANDLE_FLAG_INHERIT, 0);
   pipe.write_end.reset();
+}
+
+// A zero-terminated copy of the command line in a block of the call's own,
+// since the system may write to it. A host's command line has no length
+// limit of ours, so the copy comes from the heap.
+unique_heap_block writable_copy(std::string_view text) {
+  unique_heap_block block(
+      ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, text.size() + 1));
+  if (block) std::memcpy(block.get(), text.data(), text.size());
+  return block;
 }
 
 bool has_ended(HANDLE process) {
@@ -73,20 +83,16 @@ Child launch_child(const LaunchParameters& parameters, Pipe& pipe) {
   SECURITY_ATTRIBUTES attributes = inheritable_attributes();
   STARTUPINFOA startup = startup_info_for(pipe);
   PROCESS_INFORMATION created{};
-  // The command line is handed over in a buffer of the call's own, since
-  // the system may write to it.
-  std::vector<char> command_line(parameters.command_line.begin(),
-                                 parameters.command_line.end());
-  command_line.push_back('\0');
-
   Child child;
-  const char* application_name = parameters.application_name.empty()
-                                     ? nullptr
-                                     : parameters.application_name.c_str();
-  child.started =
-      ::CreateProcessA(application_name, command_line.data(), &attributes,
-                       &attributes, TRUE, CREATE_NEW_CONSOLE, nullptr,
-                       parameters.working_directory, &startup, &created);
+  const unique_heap_block command_line = writable_copy(parameters.command_line);
+  if (!command_line) {
+    child.launch_error = ERROR_NOT_ENOUGH_MEMORY;
+    return child;
+  }
+  child.started = ::CreateProcessA(
+      parameters.application_name, static_cast<char*>(command_line.get()),
+      &attributes, &attributes, TRUE, CREATE_NEW_CONSOLE, nullptr,
+      parameters.working_directory, &startup, &created);
   if (!child.started) {
     child.launch_error = ::GetLastError();
     return child;

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "output_capture.h"
 #include "unique_handle.h"
@@ -22,9 +22,9 @@ struct Pipe {
 std::optional<Pipe> make_pipe();
 
 struct LaunchParameters {
-  // The program to start; empty: the system takes it from the command line.
-  std::string application_name;
-  std::string command_line;
+  // The program to start; null: the system takes it from the command line.
+  const char* application_name;
+  std::string_view command_line;
   const char* working_directory;  // null: the child inherits the host's
 };
 

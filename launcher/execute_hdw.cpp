@@ -18,11 +18,11 @@ outcome::ResultArea result_area;
 
 // The host's own command line runs as the host gave it, the system finding
 // the program in it; the default one names its program explicitly.
-LaunchParameters choose_launch_parameters(const std::string& install_dir,
-                                          const std::string& default_line,
+LaunchParameters choose_launch_parameters(const CompanionText& program,
+                                          const CompanionText& default_line,
                                           const char* host_command_line) {
-  if (host_command_line) return {{}, host_command_line, kDefaultDirectory};
-  return {companion_program(install_dir), default_line, nullptr};
+  if (host_command_line) return {nullptr, host_command_line, kDefaultDirectory};
+  return {program.c_str(), default_line.view(), nullptr};
 }
 
 void report_launch_result(int* started_slot, bool started) {
@@ -34,11 +34,11 @@ char* store_fixed_message(outcome::FixedMessage message) {
   return result_area.data();
 }
 
-char* store_launch_failure(const std::string& default_line, DWORD error) {
-  const std::string error_text =
+char* store_launch_failure(const CompanionText& default_line, DWORD error) {
+  const outcome::ErrorText error_text =
       outcome::format_error_text(static_cast<std::int32_t>(error));
   ::OutputDebugStringA(error_text.c_str());
-  result_area.store_launch_failure(default_line, error_text);
+  result_area.store_launch_failure(default_line.view(), error_text.view());
   return result_area.data();
 }
 
@@ -54,9 +54,11 @@ char* execute(int* started_slot, const char* host_command_line) {
   const InstallDirLookup lookup = read_install_dir();
   if (lookup.failure) return store_fixed_message(*lookup.failure);
 
-  const std::string default_line = default_command_line(lookup.install_dir);
-  const LaunchParameters parameters = choose_launch_parameters(
-      lookup.install_dir, default_line, host_command_line);
+  const CompanionText program = companion_program(lookup.install_dir.view());
+  const CompanionText default_line =
+      default_command_line(lookup.install_dir.view());
+  const LaunchParameters parameters =
+      choose_launch_parameters(program, default_line, host_command_line);
 
   Child child = launch_child(parameters, *pipe);
   report_launch_result(started_slot, child.started);
@@ -74,12 +76,8 @@ char* execute(int* started_slot, const char* host_command_line) {
 
 }  // namespace hdw::launcher
 
+// The module is built without C++ exceptions: nothing can cross the
+// boundary, and a failure to allocate ends the launch as a failed one.
 extern "C" char* __cdecl ExecuteHDW(int* pStarted, const char* pszCommandLine) {
-  // Nothing may cross the boundary: a failure to allocate ends the call as
-  // one that could not begin.
-  try {
-    return hdw::launcher::execute(pStarted, pszCommandLine);
-  } catch (...) {
-    return nullptr;
-  }
+  return hdw::launcher::execute(pStarted, pszCommandLine);
 }

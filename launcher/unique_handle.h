@@ -1,5 +1,5 @@
-// Owners for kernel handles and registry keys: each closes what it holds
-// exactly once, on every path out of the scope that made it.
+// Owners for kernel handles, registry keys and heap blocks: each releases
+// what it holds exactly once, on every path out of the scope that made it.
 #pragma once
 
 #include <windows.h>
@@ -48,7 +48,14 @@ struct close_key {
   void operator()(HKEY key) const { ::RegCloseKey(key); }
 };
 
+struct free_heap_block {
+  void operator()(void* block) const {
+    ::HeapFree(::GetProcessHeap(), 0, block);
+  }
+};
+
 using unique_handle = unique_resource<HANDLE, nullptr, close_handle>;
 using unique_hkey = unique_resource<HKEY, nullptr, close_key>;
+using unique_heap_block = unique_resource<void*, nullptr, free_heap_block>;
 
 }  // namespace hdw::launcher

@@ -1,7 +1,6 @@
 #include "result_area.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace hdw::outcome {
 
@@ -40,11 +39,23 @@ std::string_view fixed_message_bytes(FixedMessage message) {
   return {};
 }
 
-std::string format_error_text(std::int32_t code) {
-  char text[16];
-  const int length =
-      std::snprintf(text, sizeof text, "-%ld", static_cast<long>(code));
-  return std::string(text, static_cast<std::size_t>(length));
+ErrorText format_error_text(std::int32_t code) {
+  // Written out by hand: the module carries no formatted-printing code.
+  std::array<char, 10> digits{};  // 2147483648 at most
+  std::size_t count = 0;
+  std::uint32_t magnitude = code < 0 ? 0u - static_cast<std::uint32_t>(code)
+                                     : static_cast<std::uint32_t>(code);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+
+  ErrorText text;
+  text.bytes[text.length++] = '-';
+  if (code < 0) text.bytes[text.length++] = '-';
+  while (count > 0) text.bytes[text.length++] = digits[--count];
+  text.bytes[text.length] = '\0';
+  return text;
 }
 
 void ResultArea::store_fixed_message(FixedMessage message) {

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace hdw::outcome {
@@ -35,8 +34,19 @@ std::string_view fixed_message_bytes(FixedMessage message);
 // at most 20, followed by zero bytes.
 using Answer = std::array<unsigned char, kAnswerSize>;
 
+// Room for the longest error text, "--2147483648", and its terminator.
+inline constexpr std::size_t kErrorTextCapacity = 16;
+
 // A system error code in the form the call reports it: "-%d".
-std::string format_error_text(std::int32_t code);
+struct ErrorText {
+  std::array<char, kErrorTextCapacity> bytes{};  // zero-terminated
+  std::size_t length = 0;
+
+  std::string_view view() const { return {bytes.data(), length}; }
+  const char* c_str() const { return bytes.data(); }
+};
+
+ErrorText format_error_text(std::int32_t code);
 
 class ResultArea {
  public:

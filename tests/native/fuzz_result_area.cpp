@@ -112,8 +112,10 @@ void launch_failure(FuzzedDataProvider& input, Frame& frame,
   const std::string command_line =
       input.ConsumeRandomLengthString(kMaxTextLength);
   const std::string error_text =
-      input.ConsumeBool() ? format_error_text(input.ConsumeIntegral<int32_t>())
-                          : input.ConsumeRandomLengthString(kMaxTextLength);
+      input.ConsumeBool()
+          ? std::string(
+                format_error_text(input.ConsumeIntegral<int32_t>()).view())
+          : input.ConsumeRandomLengthString(kMaxTextLength);
 
   frame.area().store_launch_failure(command_line, error_text);
 
@@ -140,7 +142,7 @@ void error_text(FuzzedDataProvider& input) {
   const int length = std::snprintf(reference, sizeof reference, "-%d", code);
   HDW_CHECK(length > 0 && static_cast<std::size_t>(length) < sizeof reference);
 
-  HDW_CHECK(format_error_text(code) ==
+  HDW_CHECK(format_error_text(code).view() ==
             std::string(reference, static_cast<std::size_t>(length)));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace hdw::outcome {
@@ -54,7 +55,7 @@ TEST(LaunchFailure, FixedDirectoryAndOneDigitCodeFillExactlyFortyBytes) {
   ResultArea area = area_filled_with('#');
 
   area.store_launch_failure("C:\\Program Files\\tavrel\\KVT\\KVT.exe d",
-                            format_error_text(2));
+                            format_error_text(2).view());
 
   EXPECT_EQ(std::string("C:\\Program Files\\tavrel\\KVT\\KVT.exe d-2") + '\0',
             area_bytes(area));
@@ -63,7 +64,7 @@ TEST(LaunchFailure, FixedDirectoryAndOneDigitCodeFillExactlyFortyBytes) {
 TEST(LaunchFailure, ShortTextLeavesTheRestAlone) {
   ResultArea area = area_filled_with('#');
 
-  area.store_launch_failure("\\KVT.exe d", format_error_text(123));
+  area.store_launch_failure("\\KVT.exe d", format_error_text(123).view());
 
   EXPECT_EQ(std::string("\\KVT.exe d-123") + '\0' + std::string(24, '#') + '\0',
             area_bytes(area));
@@ -73,15 +74,17 @@ TEST(LaunchFailure, OverlongTextIsCutToEndInZeroInsideTheArea) {
   ResultArea area;
   const std::string command_line(36, 'c');
 
-  area.store_launch_failure(command_line, format_error_text(1234));
+  area.store_launch_failure(command_line, format_error_text(1234).view());
 
   EXPECT_EQ(command_line + "-12" + '\0', area_bytes(area));
 }
 
 TEST(ErrorText, SignedDecimalAfterMinus) {
-  EXPECT_EQ("-2", format_error_text(2));
-  EXPECT_EQ("-0", format_error_text(0));
-  EXPECT_EQ("--2147024894", format_error_text(-2147024894));
+  EXPECT_EQ("-2", format_error_text(2).view());
+  EXPECT_EQ("-0", format_error_text(0).view());
+  EXPECT_EQ("--2147024894", format_error_text(-2147024894).view());
+  EXPECT_EQ("--2147483648", format_error_text(INT32_MIN).view());
+  EXPECT_EQ("-2147483647", format_error_text(INT32_MAX).view());
 }
 
 TEST(Answer, WritesAllTwentyBytesAndReportsLeadingSpace) {
