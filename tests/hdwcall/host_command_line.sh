@@ -89,25 +89,26 @@ cases=(
   '"C:\windows\system32\cmd.exe" /c echo KVT:ready|one|is KVT:ready\x0d\x0a'
 )
 
+windows_path() { "$wine_run" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+windows_hdwcall=$(windows_path "$hdwcall")
+windows_batch=$(windows_path "$work/case.bat")
+
 # Runs hdwcall in the given form; its output (CR LF made LF) goes to
 # $work/out and the exit status to $work/status.
 run_hdwcall() {
   local form=$1 line=$2 status=0
   case $form in
     "one argument from the shell")
-      "$wine_run" "$hdwcall" "$line" >"$work/raw" 2>/dev/null || status=$?
+      "$wine_run" "$hdwcall" "$line" >"$work/raw" || status=$?
       ;;
     "separate words from the shell")
       # shellcheck disable=SC2086  # the words of the line, as typed
-      "$wine_run" "$hdwcall" $line >"$work/raw" 2>/dev/null || status=$?
+      "$wine_run" "$hdwcall" $line >"$work/raw" || status=$?
       ;;
     "one quoted argument in a batch file")
-      local program
-      program=$("$wine_run" winepath -w "$hdwcall" 2>/dev/null | tr -d '\r')
       printf '@"%s" %s\r\n@echo exit status: %%ERRORLEVEL%%\r\n' \
-        "$program" "$(quoted "$line")" >"$work/case.bat"
-      "$wine_run" cmd /c "$("$wine_run" winepath -w "$work/case.bat" \
-        2>/dev/null | tr -d '\r')" >"$work/raw" 2>/dev/null || status=$?
+        "$windows_hdwcall" "$(quoted "$line")" >"$work/case.bat"
+      "$wine_run" cmd /c "$windows_batch" >"$work/raw" || status=$?
       status=$(sed -n 's/^exit status: \([0-9]*\).*/\1/p' "$work/raw")
       ;;
   esac
