@@ -10,7 +10,7 @@ packages=(
   binutils-mingw-w64-i686 gcc-mingw-w64-x86-64-posix
   googletest libgtest-dev
   wine wine64 wine32:i386
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm lld
   zip xvfb x11-apps imagemagick fonts-wine fonts-wqy-microhei
 )
 

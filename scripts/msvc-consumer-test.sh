@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds a host the way a Visual Studio user would link one, with tools that
+# read and write the same formats: tests/msvc_consumer/consumer.c compiled by
+# clang for the MSVC target and linked by lld-link against the installed
+# ExecuteHDW.lib alone (no MinGW libraries, no C run time: the consumer has
+# its own entry point and takes ExitProcess and the rest from a kernel32
+# import library made here with llvm-dlltool). Then runs it under Wine on the
+# sample companion.
+#
+#   scripts/msvc-consumer-test.sh win32|win64 INSTALL_PREFIX
+#
+# Expects the Wine prefix with the companion registered and a running wine
+# server (scripts/test.sh makes them). Prints one pass/fail line at the end.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+arch="${1:?usage: msvc-consumer-test.sh win32|win64 INSTALL_PREFIX}"
+install="${2:?usage: msvc-consumer-test.sh win32|win64 INSTALL_PREFIX}"
+case "$arch" in
+  win32) target=i686-pc-windows-msvc machine=i386 dlltool_flags=(-k)
+    kernel32_def=kernel32-x86.def ;;
+  win64) target=x86_64-pc-windows-msvc machine=i386:x86-64 dlltool_flags=()
+    kernel32_def=kernel32-x64.def ;;
+  *) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+sources="$HDW_ROOT/tests/msvc_consumer"
+work="$HDW_BUILD/msvc-consumer-$arch"
+
+fail() {
+  echo "MSVC-format consumer test ($arch): FAIL: $*"
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+[ -f "$install/lib/ExecuteHDW.lib" ] || fail "no lib/ExecuteHDW.lib in $install"
+
+llvm-dlltool -m "$machine" "${dlltool_flags[@]}" -d "$sources/$kernel32_def" \
+  -l "$work/kernel32.lib"
+clang --target="$target" -O2 -Wall -Wextra -Werror -I"$install/include" \
+  -c "$sources/consumer.c" -o "$work/consumer.obj"
+# lld-link's defaults for x86 include /safeseh: the objects clang makes for
+# the MSVC target and the import libraries are compatible with it, so the
+# consumer links with it on, as a Visual Studio project does.
+lld-link /nologo /entry:start /subsystem:console /nodefaultlib \
+  "/out:$work/consumer.exe" "$work/consumer.obj" \
+  "$install/lib/ExecuteHDW.lib" "$work/kernel32.lib"
+
+imports="$(llvm-readobj --coff-imports "$work/consumer.exe")"
+grep -A3 'Name: ExecuteHDW.dll' <<<"$imports" |
+  grep -Eq 'Symbol: ExecuteHDW \(' ||
+  fail "consumer.exe does not import ExecuteHDW by name: $imports"
+
+cp "$install/bin/ExecuteHDW.dll" "$work/"
+status=0
+(cd "$work" && wine consumer.exe >"$work/output.txt" 2>&1) || status=$?
+output="$(tr -d '\r' <"$work/output.txt")"
+echo "$output"
+[ "$status" -eq 0 ] || fail "consumer.exe exit status $status"
+echo "MSVC-format consumer test ($arch): PASS (clang for the MSVC target, lld-link, ExecuteHDW.lib alone)"
