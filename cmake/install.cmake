@@ -23,7 +23,7 @@ set(HDW_INSTALL_CMAKEDIR lib/cmake/ExecuteHDW)
 # The header directory of the build tree must not end up in the installed
 # target: an installed consumer finds the header under the install prefix.
 set_property(TARGET ExecuteHDW PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${HDW_INCLUDE_DIR}>
   $<INSTALL_INTERFACE:include>)
 
 # The module's import library is the one MinGW ld writes with --out-implib
@@ -32,7 +32,7 @@ set_property(TARGET ExecuteHDW PROPERTY INTERFACE_INCLUDE_DIRECTORIES
 install(TARGETS ExecuteHDW EXPORT ExecuteHDWTargets
   RUNTIME DESTINATION bin COMPONENT library
   ARCHIVE DESTINATION lib COMPONENT library)
-install(FILES ${PROJECT_SOURCE_DIR}/include/ExecuteHDW.h
+install(FILES ${HDW_INCLUDE_DIR}/ExecuteHDW.h
   DESTINATION include COMPONENT library)
 
 install(EXPORT ExecuteHDWTargets
