@@ -4,6 +4,8 @@
 #   bin/ExecuteHDW.dll                     the module
 #   lib/libExecuteHDW.dll.a                its import library
 #   include/ExecuteHDW.h                   the declaration
+#   include/ExecuteHDWApi.pas              the same for Delphi and Free Pascal
+#   node/executehdw.js                     the same for Node.js (koffi)
 #   lib/cmake/ExecuteHDW/                  package config and version file:
 #                                          find_package(ExecuteHDW CONFIG)
 #                                          gives ExecuteHDW::ExecuteHDW
@@ -33,7 +35,10 @@ install(TARGETS ExecuteHDW EXPORT ExecuteHDWTargets
   RUNTIME DESTINATION bin COMPONENT library
   ARCHIVE DESTINATION lib COMPONENT library)
 install(FILES ${HDW_INCLUDE_DIR}/ExecuteHDW.h
+  ${PROJECT_SOURCE_DIR}/include/ExecuteHDWApi.pas
   DESTINATION include COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/hosts/node/executehdw.js
+  DESTINATION node COMPONENT library)
 
 install(EXPORT ExecuteHDWTargets
   NAMESPACE ExecuteHDW::

@@ -35,6 +35,7 @@ rm -rf "$install"
 mkdir -p "$consumer"
 quietly "$consumer/install.log" cmake --install "$build" --prefix "$install"
 for file in bin/ExecuteHDW.dll lib/libExecuteHDW.dll.a include/ExecuteHDW.h \
+  include/ExecuteHDWApi.pas node/executehdw.js \
   lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake \
   lib/cmake/ExecuteHDW/ExecuteHDWConfigVersion.cmake; do
   [ -f "$install/$file" ] || fail "the install tree has no $file"
@@ -48,8 +49,8 @@ zip="$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$consumer/cpack.l
 top="$(basename "$zip" .zip)"
 listing="$(unzip -Z1 "$zip")"
 for file in bin/ExecuteHDW.dll bin/hdwcall.exe lib/libExecuteHDW.dll.a \
-  include/ExecuteHDW.h lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake \
-  companion/KVT.exe README.md; do
+  include/ExecuteHDW.h include/ExecuteHDWApi.pas node/executehdw.js \
+  lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake companion/KVT.exe README.md; do
   grep -qx "$top/$file" <<<"$listing" || fail "the ZIP has no $top/$file"
 done
 echo "package: $zip"

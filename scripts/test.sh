@@ -22,6 +22,8 @@ ctest --test-dir "$HDW_BUILD/win32" --output-on-failure --no-tests=error || stat
 "$HDW_ROOT/scripts/prefix.sh"
 "$HDW_ROOT/scripts/consumer-test.sh" || status=1
 "$HDW_ROOT/scripts/demo-test.sh" || status=1
+# Hosts in Pascal and Node.js, built and run against the module.
+"$HDW_ROOT/scripts/hosts-test.sh" win32 || status=1
 # The result area under AddressSanitizer and UBSan, and a bounded fuzz run.
 HDW_FUZZ_SECONDS="${HDW_FUZZ_SECONDS:-30}" "$HDW_ROOT/scripts/native-checks.sh" || status=1
 exit "$status"

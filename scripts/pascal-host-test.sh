@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The Pascal host test for one architecture:
+#   scripts/pascal-host-test.sh win32|win64 [module-build-folder]
+#
+# Builds the sample host hosts/pascal/hdwpascal.dpr (Delphi mode, with the
+# unit include/ExecuteHDWApi.pas) and a small program of another kind that
+# uses the unit as it is, checks that both import ExecuteHDW by name from
+# ExecuteHDW.dll, and runs the sample host under Wine against the module of
+# that architecture in three cases: the sample companion's answer, the
+# registry message when the companion's key is missing (pStarted untouched),
+# and a failed launch (pStarted 0 and the failure text). Prints what each
+# case got and a pass/fail line; exits non-zero on any failure.
+#
+# Expects the module's build, the Wine prefix and a running wine server
+# (scripts/test.sh makes them); sets up Free Pascal with
+# scripts/fpc-setup.sh (kept in the build folder).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/hosts-common.sh"
+hdw_host_args "$@"
+
+work="$HDW_BUILD/hosts/pascal-$host_arch"
+failures=0
+fail() {
+  echo "pascal host ($host_arch): FAIL: $*"
+  failures=$((failures + 1))
+}
+give_up() {
+  echo "pascal host ($host_arch): FAIL: $*"
+  exit 1
+}
+
+hdw_check_module || give_up "no module to test"
+"$HDW_ROOT/scripts/fpc-setup.sh"
+rm -rf "$work"
+mkdir -p "$work"
+
+# The sample host, next to a copy of the module.
+hdw_fpc "$work" "$HDW_ROOT/hosts/pascal/hdwpascal.dpr" \
+  -Fu"$HDW_ROOT/include" >"$work/compile.log" 2>&1 ||
+  { cat "$work/compile.log"; give_up "hdwpascal.dpr did not compile"; }
+hdw_imports_by_name "$work/hdwpascal.exe" ||
+  give_up "hdwpascal.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
+cp "$module_dll" "$work/"
+
+# A program that is not this project's: its own mode (objfpc, short
+# strings), its own names, and the unit straight from include/.
+other="$work/other"
+mkdir -p "$other"
+cat >"$other/otherhost.pas" <<'EOF'
+program OtherHost;
+{$MODE OBJFPC}{$H-}
+uses ExecuteHDWApi;
+var
+  Started: LongInt;
+  Reply: PChar;
+  Text: string[ExecuteHDWAreaSize];
+begin
+  Started := ExecuteHDWStartedUntouched;
+  Reply := ExecuteHDW(@Started, nil);
+  Text := '';
+  if Reply <> nil then
+    while (Length(Text) < ExecuteHDWAreaSize) and (Reply[Length(Text)] <> #0) do
+      Text := Text + Reply[Length(Text)];
+  WriteLn(Started, ' ', Text);
+end.
+EOF
+hdw_fpc "$other" "$other/otherhost.pas" -Fu"$HDW_ROOT/include" \
+  >"$other/compile.log" 2>&1 ||
+  { cat "$other/compile.log"; give_up "the unit did not compile into another program"; }
+hdw_imports_by_name "$other/otherhost.exe" ||
+  give_up "otherhost.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
+echo "pascal host ($host_arch): the unit compiled unchanged into another program (objfpc mode)"
+
+# Runs the sample host with ARGS; its output (UTF-8, CR LF) goes to
+# $work/CASE.txt, with the CRs taken out, and its exit status to
+# host_status.
+run_host() {
+  local name="$1"
+  shift
+  host_status=0
+  (cd "$work" && wine hdwpascal.exe "$@") </dev/null >"$work/$name.raw" 2>&1 ||
+    host_status=$?
+  tr -d '\r' <"$work/$name.raw" >"$work/$name.txt"
+  echo "--- $name (exit status $host_status)"
+  sed 's/^/  /' "$work/$name.txt"
+}
+
+# Compares the exit status and the lines the case printed with the expected
+# ones, in order (the area's hex line is not compared):
+#   expect CASE STATUS LINE...
+expect() {
+  local name="$1" status="$2" got
+  shift 2
+  [ "$host_status" = "$status" ] ||
+    fail "$name: expected exit status $status, got $host_status"
+  got="$(grep -v '^area:' "$work/$name.txt")"
+  if [ "$got" != "$(printf '%s\n' "$@")" ]; then
+    fail "$name: expected"
+    printf '    %s\n' "$@"
+    echo "  got"
+    sed 's/^/    /' <<<"$got"
+  fi
+}
+
+default_line='command line: (default: <InstallDir>\KVT.exe d)'
+
+run_host answer
+expect answer 0 "$default_line" 'launch: started (1)' 'returned: the result area' \
+  'text: KVT:ready'
+
+run_host launch-failure 'Z:\no\such.exe'
+expect launch-failure 3 'command line: Z:\no\such.exe' 'launch: failed (0)' \
+  'returned: the result area' 'text: C:\Program Files\tavrel\KVT\KVT.exe d-2'
+
+trap 'hdw_restore_companion_key' EXIT
+hdw_remove_companion_key || give_up "the registry case cannot be set up"
+run_host registry-missing
+hdw_restore_companion_key
+trap - EXIT
+expect registry-missing 2 "$default_line" \
+  'launch: untouched (nothing was launched)' 'returned: the result area' \
+  'text: 读取注册表错误!'
+
+if [ "$failures" -ne 0 ]; then
+  echo "pascal host ($host_arch): FAIL ($failures checks failed)"
+  exit 1
+fi
+echo "pascal host ($host_arch): PASS (answer, registry message, launch failure)"
