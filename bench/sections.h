@@ -1,0 +1,21 @@
+// The benchmark's sections, one file each. Every section runs its calls,
+// prints its table and adds its figures to the report.
+#pragma once
+
+#include "figures.h"
+#include "options.h"
+
+namespace hdw::bench {
+
+// 1. The same child through the module and through bare inline code.
+void measure_overhead(const Options& options, Report& report);
+// 2. Calls that end at the registry message, against the bare minimum.
+void measure_floor(const Options& options, Report& report);
+// 3. Message latency during the wait, against a polling peer.
+void measure_responsiveness(const Options& options, Report& report);
+// 4. From the child's last write to the call's return.
+void measure_return_latency(const Options& options, Report& report);
+// 5. Many calls in a row: speed, handles and memory.
+void measure_scale(const Options& options, Report& report);
+
+}  // namespace hdw::bench
