@@ -32,12 +32,22 @@ double time_ms(Call call) {
 void show_progress(bool on);
 void progress(const char* section, int done, int total);
 
-// Runs `rounds` rounds of two compared kinds, A B A B ...
+// Runs `rounds` rounds of two compared kinds, A B in one round and B A in
+// the next (A B B A A B ...). Under Wine the end of one launch (the child's
+// console host going away) overlaps the next measurement; with a fixed
+// order (A B A B) that cost always falls on the same kind, and the ratio of
+// the same build moved between 0.96 and 1.11 from run to run. Taking turns
+// charges it to both kinds alike.
 template <typename A, typename B>
 void interleave(const char* section, int rounds, A a, B b) {
   for (int i = 0; i < rounds; ++i) {
-    a();
-    b();
+    if (i % 2 == 0) {
+      a();
+      b();
+    } else {
+      b();
+      a();
+    }
     progress(section, i + 1, rounds);
   }
 }

@@ -10,7 +10,7 @@
 //   4. return latency: from the child's last write to the call's return;
 //   5. scale: 2,000 calls in a row, their speed, handles and memory.
 //
-// Comparisons are interleaved (A B A B ...). It prints a table
+// Compared kinds take turns A B B A (figures.h says why). It prints a table
 // per section and writes every figure as CSV. It never fails on a number:
 // the exit status is nonzero only when the benchmark itself cannot run or
 // more than one call in a hundred ends otherwise than expected.
