@@ -8,7 +8,10 @@
 //   3. responsiveness: how soon a message posted during the wait is
 //      dispatched, in the module and in a peer that polls every 50 ms;
 //   4. return latency: from the child's last write to the call's return;
-//   5. scale: 2,000 calls in a row, their speed, handles and memory.
+//   5. scale: 2,000 calls in a row, their speed, handles and memory;
+//   6. a chatty child that writes 1 MiB, against a reader that drains the
+//      pipe, each call given up after a minute;
+//   7. the host's processor time while a call waits 5 s on a silent child.
 //
 // Compared kinds take turns A B B A (figures.h says why). It prints a table
 // per section and writes every figure as CSV. It never fails on a number:
@@ -37,11 +40,13 @@ struct Section {
 // The order the sections run in. Those that start threads of their own run
 // last: where 32-bit code is emulated, a process that has had several
 // threads can crash in Wine's OutputDebugStringA, which the module calls
-// when a launch fails (a rare, transient failure under load).
+// when a launch fails (a rare, transient failure under load). The chatty
+// child comes last of all, since a call of it may never return.
 constexpr Section kRunOrder[] = {
     {'1', measure_overhead, false},       {'2', measure_floor, false},
     {'4', measure_return_latency, false}, {'5', measure_scale, false},
-    {'3', measure_responsiveness, true},
+    {'7', measure_idle_cpu, false},       {'3', measure_responsiveness, true},
+    {'6', measure_chatty_child, true},
 };
 
 std::string platform_description() {

@@ -7,7 +7,7 @@ namespace hdw::bench {
 
 namespace {
 
-constexpr char kSectionNumbers[] = "12345";
+constexpr char kSectionNumbers[] = "1234567";
 
 bool parse_count(const char* text, int* count) {
   char* end = nullptr;
@@ -24,6 +24,8 @@ int* count_of(const std::string& argument, Options* options) {
   if (argument == "--rounds") return &options->pump_rounds;
   if (argument == "--returns") return &options->return_calls;
   if (argument == "--scale") return &options->scale_calls;
+  if (argument == "--flood") return &options->flood_calls;
+  if (argument == "--idle") return &options->idle_calls;
   return nullptr;
 }
 
@@ -33,6 +35,8 @@ void make_quick(Options* options) {
   options->pump_rounds = 2;
   options->return_calls = 10;
   options->scale_calls = 200;
+  options->flood_calls = 2;
+  options->idle_calls = 1;
 }
 
 }  // namespace
@@ -66,14 +70,16 @@ bool parse_options(int argc, char** argv, Options* options) {
 void print_usage() {
   std::fputs(
       "usage: hdwbench.exe [CSV_PATH] [--calls N] [--floor N] [--rounds N]\n"
-      "                    [--returns N] [--scale N] [--quick]\n"
-      "                    [--sections LIST] [--progress]\n"
+      "                    [--returns N] [--scale N] [--flood N] [--idle N]\n"
+      "                    [--quick] [--sections LIST] [--progress]\n"
       "  CSV_PATH    where the figures go (default hdwbench.csv)\n"
       "  --calls N   call-overhead calls of each kind (default 200)\n"
       "  --floor N   registry-floor calls of each kind (default 1000)\n"
       "  --rounds N  responsiveness rounds of each kind (default 10)\n"
       "  --returns N return-latency calls of each kind (default 100)\n"
       "  --scale N   consecutive calls of the scale section (default 2000)\n"
+      "  --flood N   chatty-child calls of each kind (default 10)\n"
+      "  --idle N    idle-wait calls of each kind, 5 s each (default 3)\n"
       "  --quick     small counts for a quick try\n"
       "  --sections LIST  only the sections numbered in LIST, e.g. 15\n"
       "  --progress  progress lines on the error output\n",

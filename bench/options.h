@@ -12,8 +12,10 @@ struct Options {
   int pump_rounds = 10;
   int return_calls = 100;
   int scale_calls = 2000;
-  std::string sections = "12345";  // which sections run, by number
-  bool progress = false;           // progress lines on the error output
+  int flood_calls = 10;
+  int idle_calls = 3;
+  std::string sections = "1234567";  // which sections run, by number
+  bool progress = false;             // progress lines on the error output
 
   bool wants(char section) const {
     return sections.find(section) != std::string::npos;

@@ -17,5 +17,9 @@ void measure_responsiveness(const Options& options, Report& report);
 void measure_return_latency(const Options& options, Report& report);
 // 5. Many calls in a row: speed, handles and memory.
 void measure_scale(const Options& options, Report& report);
+// 6. A child that writes far more than the pipe holds.
+void measure_chatty_child(const Options& options, Report& report);
+// 7. The host's processor time while a call waits on a silent child.
+void measure_idle_cpu(const Options& options, Report& report);
 
 }  // namespace hdw::bench
