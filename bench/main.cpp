@@ -11,7 +11,9 @@
 //   5. scale: 2,000 calls in a row, their speed, handles and memory;
 //   6. a chatty child that writes 1 MiB, against a reader that drains the
 //      pipe, each call given up after a minute;
-//   7. the host's processor time while a call waits 5 s on a silent child.
+//   7. the host's processor time while a call waits 5 s on a silent child;
+//   8. loading the module, and starting threads with it loaded, against a
+//      minimal C DLL, in fresh probe processes.
 //
 // Compared kinds take turns A B B A (figures.h says why). It prints a table
 // per section and writes every figure as CSV. It never fails on a number:
@@ -45,8 +47,8 @@ struct Section {
 constexpr Section kRunOrder[] = {
     {'1', measure_overhead, false},       {'2', measure_floor, false},
     {'4', measure_return_latency, false}, {'5', measure_scale, false},
-    {'7', measure_idle_cpu, false},       {'3', measure_responsiveness, true},
-    {'6', measure_chatty_child, true},
+    {'7', measure_idle_cpu, false},       {'8', measure_load_cost, false},
+    {'3', measure_responsiveness, true},  {'6', measure_chatty_child, true},
 };
 
 std::string platform_description() {

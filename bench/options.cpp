@@ -7,7 +7,7 @@ namespace hdw::bench {
 
 namespace {
 
-constexpr char kSectionNumbers[] = "1234567";
+constexpr char kSectionNumbers[] = "12345678";
 
 bool parse_count(const char* text, int* count) {
   char* end = nullptr;
@@ -26,6 +26,8 @@ int* count_of(const std::string& argument, Options* options) {
   if (argument == "--scale") return &options->scale_calls;
   if (argument == "--flood") return &options->flood_calls;
   if (argument == "--idle") return &options->idle_calls;
+  if (argument == "--probes") return &options->load_probes;
+  if (argument == "--loads") return &options->load_rounds;
   return nullptr;
 }
 
@@ -37,6 +39,8 @@ void make_quick(Options* options) {
   options->scale_calls = 200;
   options->flood_calls = 2;
   options->idle_calls = 1;
+  options->load_probes = 2;
+  options->load_rounds = 50;
 }
 
 }  // namespace
@@ -71,7 +75,8 @@ void print_usage() {
   std::fputs(
       "usage: hdwbench.exe [CSV_PATH] [--calls N] [--floor N] [--rounds N]\n"
       "                    [--returns N] [--scale N] [--flood N] [--idle N]\n"
-      "                    [--quick] [--sections LIST] [--progress]\n"
+      "                    [--probes N] [--loads N] [--quick]\n"
+      "                    [--sections LIST] [--progress]\n"
       "  CSV_PATH    where the figures go (default hdwbench.csv)\n"
       "  --calls N   call-overhead calls of each kind (default 200)\n"
       "  --floor N   registry-floor calls of each kind (default 1000)\n"
@@ -80,6 +85,8 @@ void print_usage() {
       "  --scale N   consecutive calls of the scale section (default 2000)\n"
       "  --flood N   chatty-child calls of each kind (default 10)\n"
       "  --idle N    idle-wait calls of each kind, 5 s each (default 3)\n"
+      "  --probes N  load-cost probe processes of each DLL (default 4)\n"
+      "  --loads N   loads, and thread starts, in each probe (default 200)\n"
       "  --quick     small counts for a quick try\n"
       "  --sections LIST  only the sections numbered in LIST, e.g. 15\n"
       "  --progress  progress lines on the error output\n",

@@ -14,8 +14,10 @@ struct Options {
   int scale_calls = 2000;
   int flood_calls = 10;
   int idle_calls = 3;
-  std::string sections = "1234567";  // which sections run, by number
-  bool progress = false;             // progress lines on the error output
+  int load_probes = 4;  // probe processes of each DLL
+  int load_rounds = 200;
+  std::string sections = "12345678";  // which sections run, by number
+  bool progress = false;              // progress lines on the error output
 
   bool wants(char section) const {
     return sections.find(section) != std::string::npos;

@@ -21,5 +21,8 @@ void measure_scale(const Options& options, Report& report);
 void measure_chatty_child(const Options& options, Report& report);
 // 7. The host's processor time while a call waits on a silent child.
 void measure_idle_cpu(const Options& options, Report& report);
+// 8. Loading the module, and thread starts with it loaded, against a
+// minimal DLL.
+void measure_load_cost(const Options& options, Report& report);
 
 }  // namespace hdw::bench
