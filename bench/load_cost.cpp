@@ -29,13 +29,6 @@ struct DllFigures {
   bool always_unloaded = true;
 };
 
-std::string probe_output_path() {
-  char temp[MAX_PATH];
-  ::GetTempPathA(MAX_PATH, temp);
-  return std::string(temp) + "hdwbench-probe-" +
-         std::to_string(::GetCurrentProcessId()) + ".txt";
-}
-
 void read_probe_output(const std::string& path, DllFigures* figures) {
   std::ifstream file(path);
   std::string kind;
@@ -50,8 +43,7 @@ void read_probe_output(const std::string& path, DllFigures* figures) {
 // Runs the probe on one DLL and adds what it measured; a probe that fails
 // or does not end in time counts as an unexpected outcome.
 void run_probe(const char* dll, int rounds, DllFigures* figures) {
-  const std::string path = probe_output_path();
-  ::DeleteFileA(path.c_str());
+  const std::string path = support::temp_path("bench-probe.txt");
   char line[kCommandLineSize];
   std::snprintf(line, sizeof line, "\"%s\" \"%s\" %d \"%s\"",
                 support::beside_program(kProbe).c_str(),

@@ -28,13 +28,6 @@ Stamp read_stamp(const std::string& path) {
   return stamp;
 }
 
-std::string stamp_path() {
-  char temp[MAX_PATH];
-  ::GetTempPathA(MAX_PATH, temp);
-  return std::string(temp) + "hdwbench-stamp-" +
-         std::to_string(::GetCurrentProcessId()) + ".txt";
-}
-
 // The times from the child's stamp to the call's return, by both clocks.
 struct Latencies {
   std::vector<double> by_counter;
@@ -66,7 +59,7 @@ void stamped_call(const std::string& path, Call call, Latencies* latencies) {
 
 void measure_return_latency(const Options& options, Report& report) {
   const char* section = "return latency";
-  const std::string path = stamp_path();
+  const std::string path = support::temp_path("bench-stamp.txt");
   const std::string command =
       support::child_command("stamp \"" + path + "\" ok");
   const int n = options.return_calls;

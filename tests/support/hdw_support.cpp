@@ -27,6 +27,15 @@ void make_default_directory() {
   ::CreateDirectoryA(kDefaultDirectory, nullptr);
 }
 
+std::string temp_path(const char* name) {
+  char directory[MAX_PATH];
+  ::GetTempPathA(MAX_PATH, directory);
+  std::string path = std::string(directory) + "hdw-" +
+                     std::to_string(::GetCurrentProcessId()) + "-" + name;
+  ::DeleteFileA(path.c_str());
+  return path;
+}
+
 void RegistryKey::reset() {
   if (key_) ::RegCloseKey(key_);
   key_ = nullptr;

@@ -25,6 +25,9 @@ std::string beside_program(const char* file);
 std::string child_command(std::string_view arguments);
 // Makes the default install directory and the folders above it.
 void make_default_directory();
+// A path in the temporary directory, named after the process and `name`,
+// where no file is (an old one is deleted).
+std::string temp_path(const char* name);
 
 // Owns an open registry key and closes it.
 class RegistryKey {

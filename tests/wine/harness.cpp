@@ -117,15 +117,6 @@ LONG query_install_dir_like_module(std::string* directory) {
   return status;
 }
 
-std::string temp_path(const char* name) {
-  char directory[MAX_PATH];
-  ::GetTempPathA(MAX_PATH, directory);
-  std::string path = std::string(directory) + "hdw-" +
-                     std::to_string(::GetCurrentProcessId()) + "-" + name;
-  ::DeleteFileA(path.c_str());
-  return path;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream contents;

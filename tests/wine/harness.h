@@ -17,6 +17,7 @@ namespace hdw::test {
 
 using support::count_handles;
 using support::kDefaultDirectory;
+using support::temp_path;
 
 // What a test puts in the launch-result integer before a call, to see
 // whether the call wrote it.
@@ -57,8 +58,7 @@ void delete_companion_key();
 // Reads "InstallDir" the way the platform does for a 1024-byte buffer.
 LONG query_install_dir_like_module(std::string* directory);
 
-// A fresh path in the temporary directory, and the contents of a file.
-std::string temp_path(const char* name);
+// The contents of a file.
 std::string read_file(const std::string& path);
 
 // The pipe handles a child started by the module holds: its own standard
