@@ -11,10 +11,6 @@ namespace hdw::test {
 
 namespace {
 
-constexpr char kCompanionKey[] = "SOFTWARE\\Tavrel\\KVT";
-constexpr char kInstallDirValue[] = "InstallDir";
-constexpr ULONG_PTR kHandleProbeLimit = 0x10000;
-
 const char* known_area = nullptr;
 
 ExecuteHDWProc load_module() {
@@ -27,20 +23,10 @@ ExecuteHDWProc load_module() {
   return execute;
 }
 
-HKEY create_companion_key() {
-  HKEY key = nullptr;
-  EXPECT_EQ(ERROR_SUCCESS,
-            ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  return key;
-}
-
 // Makes the fixed default directory and puts the sample companion in it, so
 // that calls with a command line of their own have a directory to run in.
 void install_companion() {
-  ::CreateDirectoryA("C:\\Program Files", nullptr);
-  ::CreateDirectoryA("C:\\Program Files\\tavrel", nullptr);
-  ::CreateDirectoryA(kDefaultDirectory, nullptr);
+  support::make_default_directory();
   ::CopyFileA(beside_tests("KVT.exe").c_str(),
               (std::string(kDefaultDirectory) + "\\KVT.exe").c_str(), FALSE);
 }
@@ -94,63 +80,41 @@ void fill_area() {
 }
 
 std::string beside_tests(const char* file) {
-  char path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string directory(path, length);
-  directory.resize(directory.find_last_of('\\') + 1);
-  return directory + file;
+  return support::beside_program(file);
 }
 
 std::string child(std::string_view arguments) {
-  return "\"" + beside_tests("hdwchild.exe") + "\" " + std::string(arguments);
+  return support::child_command(arguments);
 }
 
 void set_install_dir(const std::string& directory) {
-  set_install_dir_raw(
-      REG_SZ, std::string_view(directory.c_str(), directory.size() + 1));
+  EXPECT_EQ(ERROR_SUCCESS, support::set_install_dir(directory));
 }
 
 void set_install_dir_raw(DWORD type, std::string_view bytes) {
-  HKEY key = create_companion_key();
-  EXPECT_EQ(ERROR_SUCCESS,
-            ::RegSetValueExA(key, kInstallDirValue, 0, type,
-                             reinterpret_cast<const BYTE*>(bytes.data()),
-                             static_cast<DWORD>(bytes.size())));
-  ::RegCloseKey(key);
+  EXPECT_EQ(ERROR_SUCCESS, support::set_install_dir_raw(type, bytes));
 }
 
 void delete_install_dir_value() {
-  HKEY key = create_companion_key();
-  ::RegDeleteValueA(key, kInstallDirValue);
-  ::RegCloseKey(key);
+  support::RegistryKey key;
+  EXPECT_EQ(ERROR_SUCCESS, support::create_companion_key(&key));
+  ::RegDeleteValueA(key.get(), support::kInstallDirValue);
 }
 
-void delete_companion_key() {
-  ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kCompanionKey);
-}
+void delete_companion_key() { support::delete_companion_key(); }
 
 LONG query_install_dir_like_module(std::string* directory) {
-  HKEY key = nullptr;
-  LONG status =
-      ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0, KEY_READ, &key);
+  support::RegistryKey key;
+  LONG status = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, support::kCompanionKey, 0,
+                                KEY_READ | support::kCompanionView, key.put());
   if (status != ERROR_SUCCESS) return status;
   char buffer[1024] = {};
   DWORD type = REG_SZ;
   DWORD size = sizeof buffer;
-  status = ::RegQueryValueExA(key, kInstallDirValue, nullptr, &type,
-                              reinterpret_cast<BYTE*>(buffer), &size);
-  ::RegCloseKey(key);
+  status = ::RegQueryValueExA(key.get(), support::kInstallDirValue, nullptr,
+                              &type, reinterpret_cast<BYTE*>(buffer), &size);
   directory->assign(buffer, ::strnlen(buffer, sizeof buffer));
   return status;
-}
-
-std::string temp_path(const char* name) {
-  char directory[MAX_PATH];
-  ::GetTempPathA(MAX_PATH, directory);
-  std::string path = std::string(directory) + "hdw-" +
-                     std::to_string(::GetCurrentProcessId()) + "-" + name;
-  ::DeleteFileA(path.c_str());
-  return path;
 }
 
 std::string read_file(const std::string& path) {
@@ -158,17 +122,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream contents;
   contents << file.rdbuf();
   return contents.str();
-}
-
-int count_handles() {
-  int count = 0;
-  for (ULONG_PTR value = 4; value < kHandleProbeLimit; value += 4) {
-    DWORD flags;
-    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 std::string inherited_pipe_handles() {

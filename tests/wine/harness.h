@@ -10,11 +10,15 @@
 #include <string_view>
 
 #include "ExecuteHDW.h"
+#include "hdw_support.h"
 #include "result_area.h"
 
 namespace hdw::test {
 
-inline constexpr char kDefaultDirectory[] = "C:\\Program Files\\tavrel\\KVT";
+using support::count_handles;
+using support::kDefaultDirectory;
+using support::temp_path;
+
 // What a test puts in the launch-result integer before a call, to see
 // whether the call wrote it.
 inline constexpr int kStartedPreset = 77;
@@ -45,8 +49,8 @@ std::string beside_tests(const char* file);
 // A command line that runs the test child with the given arguments.
 std::string child(std::string_view arguments);
 
-// The companion's registry entry, written from this 32-bit process so that
-// the module sees it through the same registry view.
+// The companion's registry entry, written in the registry view the module
+// reads.
 void set_install_dir(const std::string& directory);
 void set_install_dir_raw(DWORD type, std::string_view bytes);
 void delete_install_dir_value();
@@ -54,12 +58,9 @@ void delete_companion_key();
 // Reads "InstallDir" the way the platform does for a 1024-byte buffer.
 LONG query_install_dir_like_module(std::string* directory);
 
-// A fresh path in the temporary directory, and the contents of a file.
-std::string temp_path(const char* name);
+// The contents of a file.
 std::string read_file(const std::string& path);
 
-// Every handle the process holds, found by probing.
-int count_handles();
 // The pipe handles a child started by the module holds: its own standard
 // input and output, and whatever else it inherited.
 std::string inherited_pipe_handles();
