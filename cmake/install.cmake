@@ -65,7 +65,7 @@ write_basic_package_version_file(${HDW_VERSION_FILE}
 install(FILES ${HDW_CONFIG_FILE} ${HDW_VERSION_FILE}
   DESTINATION ${HDW_INSTALL_CMAKEDIR} COMPONENT library)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION . COMPONENT samples EXCLUDE_FROM_ALL)
 
 # The ZIP: ExecuteHDW-<version>-win32.zip in the build folder, one top-level

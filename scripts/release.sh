@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Makes the release: both architectures built from this checkout, and in
+# build/release/ the archives ExecuteHDW-<version>-win32.zip and -win64.zip,
+# their symbols archives (-<arch>-symbols.zip) and SHA256SUMS.
+#
+#   scripts/release.sh            make the release
+#   scripts/release.sh --verify   make it twice, in two fresh build folders
+#                                 of different path lengths, and compare
+#                                 every file byte for byte
+#
+# The release is reproducible: the same commit gives the same bytes wherever
+# and whenever it is built. The modules and programs carry no time stamps and
+# no build paths; the archives list their members in a fixed order, with
+# fixed permissions and the release's time: SOURCE_DATE_EPOCH when set, else
+# the time of the last commit.
+#
+# Signing (Authenticode, SHA-256, with osslsigncode), when a certificate is
+# given: ExecuteHDW.dll and the sample programs of both builds are signed
+# before the archives and the sums are made, with the release's time as the
+# signing time, so that a signed release is reproducible too.
+#   HDW_SIGN_PFX            PKCS#12 file with the certificate and its key
+#   HDW_SIGN_PASSWORD       its password
+#   HDW_SIGN_TIMESTAMP_URL  optional RFC 3161 time-stamp server
+#
+#   HDW_BUILD               the build folder (default <checkout>/build)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+architectures=(win32 win64)
+declare -A toolchain=([win32]=mingw-i686.cmake [win64]=mingw-x86_64.cmake)
+# What ships: the module and its import libraries, the sample hosts and
+# the companion. Tests and benchmarks are not built.
+shipped_targets=(ExecuteHDW ExecuteHDW_msvc_import_library hdwcall hdwdemo
+  kvt_companion)
+# The files of a build that are signed when a certificate is given.
+signed_files=(bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe
+  companion/KVT.exe)
+
+release_epoch() {
+  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    echo "$SOURCE_DATE_EPOCH"
+  else
+    git -C "$HDW_ROOT" log -1 --format=%ct
+  fi
+}
+
+# Runs a command with its output in a log; shows the log if it fails.
+quietly() {
+  local log="$1"
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "release: failed: $*" >&2
+    exit 1
+  fi
+}
+
+project_version() {
+  sed -n 's/^project(ExecuteHDW VERSION \([0-9.]*\).*/\1/p' \
+    "$HDW_ROOT/CMakeLists.txt"
+}
+
+# build_architecture ARCH BUILD_DIR
+build_architecture() {
+  local arch="$1" dir="$2"
+  quietly "$dir.configure.log" cmake -S "$HDW_ROOT" -B "$dir" \
+    -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/${toolchain[$arch]}" \
+    -DCMAKE_BUILD_TYPE=Release
+  quietly "$dir.build.log" cmake --build "$dir" -j "$(nproc)" \
+    --target "${shipped_targets[@]}"
+}
+
+# stage ARCH BUILD_DIR STAGE_DIR: the archive's tree and the symbols' tree.
+stage() {
+  local arch="$1" dir="$2" out="$3" name
+  name="ExecuteHDW-$(project_version)-$arch"
+  for component in library samples; do
+    quietly "$out/install.log" cmake --install "$dir" --component "$component" \
+      --prefix "$out/$name"
+  done
+  quietly "$out/install.log" cmake --install "$dir" --component symbols \
+    --prefix "$out/$name-symbols"
+  rm -f "$out/install.log"
+}
+
+sign_tree() {
+  local tree="$1" epoch="$2" file
+  local timestamp=()
+  if [ -n "${HDW_SIGN_TIMESTAMP_URL:-}" ]; then
+    timestamp=(-ts "$HDW_SIGN_TIMESTAMP_URL")
+  fi
+  for file in "${signed_files[@]}"; do
+    quietly "$tree.sign.log" osslsigncode sign -pkcs12 "$HDW_SIGN_PFX" \
+      -pass "$HDW_SIGN_PASSWORD" -h sha256 -time "$epoch" "${timestamp[@]}" \
+      -in "$tree/$file" -out "$tree/$file.signed"
+    mv "$tree/$file.signed" "$tree/$file"
+  done
+  rm -f "$tree.sign.log"
+}
+
+# zip_tree PARENT NAME EPOCH: PARENT/NAME.zip from the folder PARENT/NAME,
+# members sorted, every time the release's, permissions fixed, no extra
+# attributes.
+zip_tree() {
+  local parent="$1" name="$2" epoch="$3"
+  find "$parent/$name" -type d -exec chmod 755 {} +
+  find "$parent/$name" -type f -exec chmod 644 {} +
+  find "$parent/$name" -type f \( -name '*.exe' -o -name '*.dll' \) \
+    -exec chmod 755 {} +
+  find "$parent/$name" -exec touch -h -d "@$epoch" {} +
+  rm -f "$parent/$name.zip"
+  (cd "$parent" && find "$name" -type f | LC_ALL=C sort |
+    TZ=UTC zip -q -X -D -@ "$name.zip")
+}
+
+# make_release BUILD_ROOT OUT: builds both architectures under BUILD_ROOT
+# and writes the release to OUT.
+make_release() {
+  local root="$1" out="$2" epoch arch name
+  epoch="$(release_epoch)"
+  rm -rf "$out"
+  mkdir -p "$out" "$root"
+  local staging="$root/staging"
+  rm -rf "$staging"
+  mkdir -p "$staging"
+  for arch in "${architectures[@]}"; do
+    build_architecture "$arch" "$root/$arch"
+    stage "$arch" "$root/$arch" "$staging"
+    name="ExecuteHDW-$(project_version)-$arch"
+    if [ -n "${HDW_SIGN_PFX:-}" ]; then
+      sign_tree "$staging/$name" "$epoch"
+    fi
+    zip_tree "$staging" "$name" "$epoch"
+    zip_tree "$staging" "$name-symbols" "$epoch"
+    mv "$staging/$name.zip" "$staging/$name-symbols.zip" "$out/"
+  done
+  (cd "$out" && sha256sum -- *.zip >SHA256SUMS)
+}
+
+# compare_releases A B: every file of A and B byte for byte; names the first
+# difference of each file that differs.
+compare_releases() {
+  local a="$1" b="$2" file status=0
+  if ! diff <(cd "$a" && find . -type f | LC_ALL=C sort) \
+    <(cd "$b" && find . -type f | LC_ALL=C sort) >/dev/null; then
+    echo "release --verify: the two releases hold different files" >&2
+    return 1
+  fi
+  while IFS= read -r file; do
+    if ! cmp -s "$a/$file" "$b/$file"; then
+      echo "release --verify: $file differs, first at byte" \
+        "$(cmp "$a/$file" "$b/$file" | sed -n 's/.* byte \([0-9]*\).*/\1/p')" >&2
+      status=1
+    fi
+  done < <(cd "$a" && find . -type f | LC_ALL=C sort)
+  return "$status"
+}
+
+if [ -n "${HDW_SIGN_PFX:-}" ]; then
+  : "${HDW_SIGN_PASSWORD:?HDW_SIGN_PFX is set: HDW_SIGN_PASSWORD must be too}"
+  echo "release: signing with $(basename "$HDW_SIGN_PFX")"
+else
+  echo "release: no certificate given (HDW_SIGN_PFX): the release is unsigned"
+fi
+
+case "${1:-}" in
+  "")
+    make_release "$HDW_BUILD/release-build" "$HDW_BUILD/release"
+    echo "release: $(cd "$HDW_BUILD/release" && echo *) in $HDW_BUILD/release"
+    ;;
+  --verify)
+    # Two fresh folders whose paths differ in length.
+    first="$HDW_BUILD/verify/a"
+    second="$HDW_BUILD/verify/second-of-two"
+    rm -rf "$HDW_BUILD/verify"
+    make_release "$first/build" "$first/release"
+    make_release "$second/build" "$second/release"
+    compare_releases "$first/release" "$second/release"
+    echo "release --verify: PASS, two builds gave identical files:" \
+      "$(cd "$first/release" && echo *)"
+    ;;
+  *)
+    echo "usage: scripts/release.sh [--verify]" >&2
+    exit 2
+    ;;
+esac
