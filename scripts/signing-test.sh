@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Signs a release with a throwaway certificate and checks what a vendor and
+# a user rely on:
+#   - scripts/release.sh --verify, signing: two signed releases made in two
+#     fresh folders are byte-identical;
+#   - osslsigncode verify, against the throwaway CA, passes for every signed
+#     file of both architectures;
+#   - a copy of a signed module with one byte of its code changed fails it;
+#   - the signed module of each build loads and gives the sample companion's
+#     answer under Wine, called by the signed hdwcall.exe.
+# The CA, the code-signing certificate and their keys are made with openssl
+# in the build folder and removed at the end, whatever happens.
+#
+# Expects the Wine prefix with the companion registered and a running wine
+# server (scripts/test.sh makes them). Prints one pass/fail line at the end.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+work="$HDW_BUILD/signing"
+keys="$work/keys"
+signed_files=(bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe
+  companion/KVT.exe)
+
+fail() {
+  echo "signing test: FAIL: $*"
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$keys"
+trap 'rm -rf "$keys"' EXIT
+chmod 700 "$keys"
+
+# A CA and a code-signing certificate it issued, valid for a day.
+cat >"$keys/openssl.cnf" <<'EOF'
+[req]
+distinguished_name = subject
+prompt = no
+[subject]
+CN = Throwaway test CA
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+EOF
+password="throwaway-$RANDOM$RANDOM"
+{
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -config "$keys/openssl.cnf" \
+    -extensions ca -keyout "$keys/ca.key" -out "$keys/ca.pem"
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=Throwaway code signer" \
+    -keyout "$keys/signer.key" -out "$keys/signer.csr"
+  openssl x509 -req -days 1 -in "$keys/signer.csr" -CA "$keys/ca.pem" \
+    -CAkey "$keys/ca.key" -CAcreateserial -extfile "$keys/openssl.cnf" \
+    -extensions signer -out "$keys/signer.pem"
+  openssl pkcs12 -export -inkey "$keys/signer.key" -in "$keys/signer.pem" \
+    -certfile "$keys/ca.pem" -passout "pass:$password" -out "$keys/signer.pfx"
+} >"$work/openssl.log" 2>&1 || fail "openssl: $(cat "$work/openssl.log")"
+
+HDW_SIGN_PFX="$keys/signer.pfx" HDW_SIGN_PASSWORD="$password" \
+  "$HDW_ROOT/scripts/release.sh" --verify || fail "two signed releases differ"
+release="$HDW_BUILD/verify/a/release"
+
+# Every signed file of both archives verifies against the CA.
+unpacked="$work/unpacked"
+mkdir -p "$unpacked"
+verified=0
+for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; do
+  top="$(basename "$zip" .zip)"
+  unzip -q -o "$zip" -d "$unpacked"
+  for file in "${signed_files[@]}"; do
+    osslsigncode verify -CAfile "$keys/ca.pem" -in "$unpacked/$top/$file" \
+      >"$work/verify.log" 2>&1 ||
+      fail "$top/$file does not verify: $(tail -n 5 "$work/verify.log")"
+    verified=$((verified + 1))
+  done
+done
+echo "signing test: $verified signed files verified against the throwaway CA"
+
+# One byte of the module's code changed: the signature no longer holds.
+top="$(basename "$(ls "$release"/ExecuteHDW-*-win64.zip)" .zip)"
+tampered="$work/tampered.dll"
+cp "$unpacked/$top/bin/ExecuteHDW.dll" "$tampered"
+code_offset=$((0x$(x86_64-w64-mingw32-objdump -h "$tampered" |
+  awk '$2 == ".text" { print $6 }') + 16))
+byte="$(od -An -tu1 -j "$code_offset" -N1 "$tampered" | tr -d ' ')"
+printf "$(printf '\\%03o' $((byte ^ 0xff)))" |
+  dd of="$tampered" bs=1 seek="$code_offset" conv=notrunc status=none
+if osslsigncode verify -CAfile "$keys/ca.pem" -in "$tampered" \
+  >"$work/verify.log" 2>&1; then
+  fail "a module with a changed byte at offset $code_offset still verifies"
+fi
+echo "signing test: a module with one byte of code changed fails the check"
+
+# The signed modules work: each build's signed hdwcall.exe calls its signed
+# ExecuteHDW.dll on the sample companion.
+for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; do
+  top="$(basename "$zip" .zip)"
+  output="$(cd "$unpacked/$top/bin" && wine hdwcall.exe 2>&1 | tr -d '\r')" ||
+    fail "$top: hdwcall.exe with the signed module: $output"
+  grep -qx 'text: KVT:ready' <<<"$output" ||
+    fail "$top: expected the answer KVT:ready, got: $output"
+done
+echo "signing test: PASS (signed releases identical, verified, tamper caught, signed modules answer)"
