@@ -1,11 +1,20 @@
 # Checks the built module with objdump: PE32 for i386, exactly one export,
-# ExecuteHDW by name as ordinal 1 in a module named ExecuteHDW.dll, and
-# imports from Windows system DLLs alone.
-execute_process(COMMAND ${OBJDUMP} -p ${MODULE}
-                OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "objdump -p ${MODULE} failed: ${status}")
-endif()
+# ExecuteHDW by name as ordinal 1 in a module named ExecuteHDW.dll, imports
+# from Windows system DLLs alone, and the hardening that a DLL loaded into
+# other programs needs: ASLR (DYNAMIC_BASE) and DEP (NX_COMPAT) set, and no
+# section both writable and executable.
+cmake_minimum_required(VERSION 3.20)
+
+function(objdump option result)
+  execute_process(COMMAND ${OBJDUMP} ${option} ${MODULE}
+                  OUTPUT_VARIABLE output RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump ${option} ${MODULE} failed: ${status}")
+  endif()
+  set(${result} "${output}" PARENT_SCOPE)
+endfunction()
+objdump(-p dump)
+objdump(-h sections)
 
 set(failures "")
 function(expect_equal expected actual what)
@@ -39,7 +48,37 @@ list(SORT imports)
 expect_equal("ADVAPI32.DLL;KERNEL32.DLL;MSVCRT.DLL;USER32.DLL" "${imports}"
              "imported DLLs")
 
+# The DLL characteristics, one flag name a line below the value.
+string(REGEX MATCH "\nDllCharacteristics[ \t]+[0-9a-f]+\n(([ \t]+[A-Z_]+\n)*)"
+       _ "${dump}")
+string(REGEX MATCHALL "[A-Z_]+" dll_flags "${CMAKE_MATCH_1}")
+foreach(flag IN ITEMS DYNAMIC_BASE NX_COMPAT)
+  if(NOT flag IN_LIST dll_flags)
+    set(failures "${failures}  DllCharacteristics: expected ${flag}, got '${dll_flags}'\n")
+  endif()
+endforeach()
+
+# objdump -h prints each section on a line, its flags on the next: CODE for
+# an executable section, READONLY unless it is writable.
+string(REGEX MATCHALL "\n +[0-9]+ [^ \n]+[^\n]*\n[ \t]+[^\n]+" section_entries
+       "${sections}")
+set(writable_code "")
+foreach(entry IN LISTS section_entries)
+  string(REGEX MATCH "^\n +[0-9]+ ([^ \n]+)[^\n]*\n[ \t]+([^\n]+)" _ "${entry}")
+  set(name "${CMAKE_MATCH_1}")
+  set(flags "${CMAKE_MATCH_2}")
+  if(flags MATCHES "(^|, )CODE(,|$)" AND NOT flags MATCHES "(^|, )READONLY(,|$)")
+    list(APPEND writable_code "${name}")
+  endif()
+endforeach()
+list(LENGTH section_entries section_count)
+if(section_count EQUAL 0)
+  set(failures "${failures}  sections: none found in objdump -h output\n")
+endif()
+expect_equal("" "${writable_code}" "sections both writable and executable")
+
 if(failures)
   message(FATAL_ERROR "module check of ${MODULE} failed:\n${failures}")
 endif()
-message(STATUS "module check passed: ${names} (ordinal 1), imports ${imports}")
+message(STATUS "module check passed: ${names} (ordinal 1), imports ${imports}, "
+               "${dll_flags}, ${section_count} sections, none writable and executable")
