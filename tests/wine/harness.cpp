@@ -13,6 +13,10 @@ namespace {
 
 constexpr char kCompanionKey[] = "SOFTWARE\\Tavrel\\KVT";
 constexpr char kInstallDirValue[] = "InstallDir";
+// The module reads the companion's key in the view 32-bit programs see,
+// whatever its own bitness: the tests write and delete it there (in a 32-bit
+// process the flag changes nothing).
+constexpr REGSAM kCompanionView = KEY_WOW64_32KEY;
 constexpr ULONG_PTR kHandleProbeLimit = 0x10000;
 
 const char* known_area = nullptr;
@@ -31,7 +35,8 @@ HKEY create_companion_key() {
   HKEY key = nullptr;
   EXPECT_EQ(ERROR_SUCCESS,
             ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr));
+                              KEY_ALL_ACCESS | kCompanionView, nullptr, &key,
+                              nullptr));
   return key;
 }
 
@@ -126,13 +131,13 @@ void delete_install_dir_value() {
 }
 
 void delete_companion_key() {
-  ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kCompanionKey);
+  ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, kCompanionView, 0);
 }
 
 LONG query_install_dir_like_module(std::string* directory) {
   HKEY key = nullptr;
-  LONG status =
-      ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0, KEY_READ, &key);
+  LONG status = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0,
+                                KEY_READ | kCompanionView, &key);
   if (status != ERROR_SUCCESS) return status;
   char buffer[1024] = {};
   DWORD type = REG_SZ;

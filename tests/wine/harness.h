@@ -45,8 +45,8 @@ std::string beside_tests(const char* file);
 // A command line that runs the test child with the given arguments.
 std::string child(std::string_view arguments);
 
-// The companion's registry entry, written from this 32-bit process so that
-// the module sees it through the same registry view.
+// The companion's registry entry, written in the registry view that the
+// module reads (the 32-bit view), whatever the bitness of this process.
 void set_install_dir(const std::string& directory);
 void set_install_dir_raw(DWORD type, std::string_view bytes);
 void delete_install_dir_value();
