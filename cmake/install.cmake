@@ -1,8 +1,9 @@
-# How the module is shipped: the install tree that `cmake --install` lays out
-# and the ZIP that CPack makes of it.
+# How the module is shipped: the install tree that `cmake --install` lays out,
+# which scripts/release.sh packs into the release archives.
 #
-#   bin/ExecuteHDW.dll                     the module
-#   lib/libExecuteHDW.dll.a                its import library
+#   bin/ExecuteHDW.dll                     the module (stripped)
+#   lib/libExecuteHDW.dll.a                its MinGW import library
+#   lib/ExecuteHDW.lib                     its Visual Studio import library
 #   include/ExecuteHDW.h                   the declaration
 #   include/ExecuteHDWApi.pas              the same for Delphi and Free Pascal
 #   node/executehdw.js                     the same for Node.js (koffi)
@@ -10,13 +11,14 @@
 #                                          find_package(ExecuteHDW CONFIG)
 #                                          gives ExecuteHDW::ExecuteHDW
 #
-# The ZIP also holds the sample hosts (bin/hdwcall.exe, bin/hdwdemo.exe), the
-# sample companion (companion/KVT.exe) and README.md: they belong to the
-# "samples" component, which a plain `cmake --install` leaves out (their
-# install rules are in tools/CMakeLists.txt).
+# The archive also holds the sample hosts (bin/hdwcall.exe, bin/hdwdemo.exe),
+# the sample companion (companion/KVT.exe), README.md and CHANGELOG.md: they
+# belong to the "samples" component, which a plain `cmake --install` leaves
+# out (their install rules are in tools/CMakeLists.txt). The module's symbols
+# are the "symbols" component (cmake/symbols.cmake), packed apart.
 #
 # Included from the top-level CMakeLists.txt once the module's target exists.
-# The project's VERSION is the version of the package and of the ZIP.
+# The project's VERSION is the version of the package and of the archives.
 
 include(CMakePackageConfigHelpers)
 
@@ -48,15 +50,17 @@ install(EXPORT ExecuteHDWTargets
 
 set(HDW_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/ExecuteHDWConfig.cmake)
 file(CONFIGURE OUTPUT ${HDW_CONFIG_FILE} @ONLY CONTENT [=[
-# ExecuteHDW package: the imported target ExecuteHDW::ExecuteHDW, a 32-bit
-# Windows DLL with its import library and header. Link it and include
+# ExecuteHDW package: the imported target ExecuteHDW::ExecuteHDW, a
+# @HDW_ARCH_BITS@-bit Windows DLL with its import library and header. Link it and include
 # "ExecuteHDW.h"; ExecuteHDW.dll must be next to the program or on PATH when
 # the program runs.
 include("${CMAKE_CURRENT_LIST_DIR}/ExecuteHDWTargets.cmake")
 ]=])
 
-# The version file also turns away a consumer whose pointers are not 32-bit:
-# the module is a 32-bit DLL.
+# The version file also turns away a consumer whose pointers are not the
+# size of this build's (write_basic_package_version_file checks
+# CMAKE_SIZEOF_VOID_P): the win32 package serves only 32-bit programs, the
+# win64 package only 64-bit ones.
 set(HDW_VERSION_FILE ${CMAKE_CURRENT_BINARY_DIR}/ExecuteHDWConfigVersion.cmake)
 write_basic_package_version_file(${HDW_VERSION_FILE}
   VERSION ${PROJECT_VERSION}
@@ -67,19 +71,3 @@ install(FILES ${HDW_CONFIG_FILE} ${HDW_VERSION_FILE}
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION . COMPONENT samples EXCLUDE_FROM_ALL)
-
-# The ZIP: ExecuteHDW-<version>-win32.zip in the build folder, one top-level
-# folder of the same name holding the library and the samples.
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME ExecuteHDW)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "ExecuteHDW.dll: runs the KVT companion and returns its answer")
-set(CPACK_PACKAGE_FILE_NAME ExecuteHDW-${PROJECT_VERSION}-win32)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-# One tree from both components (named one by one, since "samples" is not
-# part of a plain install), packed as a whole.
-set(CPACK_INSTALL_CMAKE_PROJECTS
-  "${CMAKE_BINARY_DIR};ExecuteHDW;library;/"
-  "${CMAKE_BINARY_DIR};ExecuteHDW;samples;/")
-include(CPack)

@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
-# Checks the module as a host developer gets it: installs the build into
-# $HDW_BUILD/install, makes the ZIP with CPack, builds tests/consumer against
-# the installed tree alone (find_package through CMAKE_PREFIX_PATH, the import
-# library) and runs it under Wine on the sample companion.
+# Checks one architecture's release archive as a host developer gets it:
+# checks build/release/SHA256SUMS, unpacks ExecuteHDW-<version>-<arch>.zip,
+# checks what it holds (the module and the sample companion built for the
+# archive's architecture, both import libraries, the header, the CMake
+# package, the Pascal unit and the Node.js module, the changelog and the
+# README) and that its symbols archive holds the module's symbols, builds
+# tests/consumer against the unpacked tree alone (find_package through
+# CMAKE_PREFIX_PATH, the import library) and runs it under Wine on the sample
+# companion, in a host of the module's own architecture. A consumer of the
+# other architecture must be turned away by the package's version file.
 #
-# Expects the build, the Wine prefix and a running wine server (scripts/test.sh
-# makes them). Prints one pass/fail line at the end; exits non-zero on any
-# failure.
+#   scripts/consumer-test.sh win32|win64
+#
+# Expects the release (scripts/release.sh) and the Wine prefix with the
+# companion registered (scripts/test.sh makes them). Prints one pass/fail
+# line at the end; exits non-zero on any failure. The unpacked tree stays in
+# $HDW_BUILD/consumer-<arch>/unpacked for the MSVC-format consumer test.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-build="$HDW_BUILD/win32"
-install="$HDW_BUILD/install"
-consumer="$HDW_BUILD/consumer"
-objdump=i686-w64-mingw32-objdump
+arch="${1:?usage: consumer-test.sh win32|win64}"
+case "$arch" in
+  win32) toolchain=mingw-i686 other_toolchain=mingw-x86_64
+    objdump=i686-w64-mingw32-objdump format=pei-i386 bits=32 ;;
+  win64) toolchain=mingw-x86_64 other_toolchain=mingw-i686
+    objdump=x86_64-w64-mingw32-objdump format=pei-x86-64 bits=64 ;;
+  *) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+release="$HDW_BUILD/release"
+consumer="$HDW_BUILD/consumer-$arch"
 
 fail() {
-  echo "consumer test: FAIL: $*"
+  echo "consumer test ($arch): FAIL: $*"
   exit 1
 }
 
@@ -30,36 +45,44 @@ quietly() {
   fi
 }
 
-# The install tree.
-rm -rf "$install"
 mkdir -p "$consumer"
-quietly "$consumer/install.log" cmake --install "$build" --prefix "$install"
-for file in bin/ExecuteHDW.dll lib/libExecuteHDW.dll.a include/ExecuteHDW.h \
+# The sums first: nothing is unpacked that does not match them.
+[ -f "$release/SHA256SUMS" ] || fail "no $release/SHA256SUMS (run scripts/release.sh)"
+(cd "$release" && sha256sum --quiet -c SHA256SUMS) >"$consumer/sums.log" 2>&1 ||
+  fail "the archives do not match SHA256SUMS: $(cat "$consumer/sums.log")"
+zip="$(ls "$release"/ExecuteHDW-*-"$arch".zip)"
+top="$(basename "$zip" .zip)"
+echo "checked: $release/SHA256SUMS"
+
+listing="$(unzip -Z1 "$zip")"
+for file in bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe \
+  lib/libExecuteHDW.dll.a lib/ExecuteHDW.lib include/ExecuteHDW.h \
   include/ExecuteHDWApi.pas node/executehdw.js \
   lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake \
-  lib/cmake/ExecuteHDW/ExecuteHDWConfigVersion.cmake; do
-  [ -f "$install/$file" ] || fail "the install tree has no $file"
+  lib/cmake/ExecuteHDW/ExecuteHDWConfigVersion.cmake companion/KVT.exe \
+  README.md CHANGELOG.md; do
+  grep -qx "$top/$file" <<<"$listing" || fail "the archive has no $top/$file"
 done
-echo "installed: $install"
-
-# The ZIP: the install tree, the sample hosts, the companion and the README.
-quietly "$consumer/cpack.log" cpack -B "$build" --config "$build/CPackConfig.cmake"
-zip="$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$consumer/cpack.log")"
-[ -f "$zip" ] || fail "cpack made no ZIP (see $consumer/cpack.log)"
-top="$(basename "$zip" .zip)"
-listing="$(unzip -Z1 "$zip")"
-for file in bin/ExecuteHDW.dll bin/hdwcall.exe lib/libExecuteHDW.dll.a \
-  include/ExecuteHDW.h include/ExecuteHDWApi.pas node/executehdw.js \
-  lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake companion/KVT.exe README.md; do
-  grep -qx "$top/$file" <<<"$listing" || fail "the ZIP has no $top/$file"
+unzip -Z1 "$release/$top-symbols.zip" | grep -qx "$top-symbols/bin/ExecuteHDW.dll.debug" ||
+  fail "the symbols archive has no $top-symbols/bin/ExecuteHDW.dll.debug"
+# The module and the programs in the archive are built for its architecture.
+unpacked="$consumer/unpacked"
+rm -rf "$unpacked"
+quietly "$consumer/unzip.log" unzip -q "$zip" -d "$unpacked"
+install="$unpacked/$top"
+for file in bin/ExecuteHDW.dll companion/KVT.exe bin/hdwcall.exe; do
+  found="$("$objdump" -f "$install/$file" |
+    sed -n 's/.*file format \(.*\)$/\1/p')"
+  [ "$found" = "$format" ] ||
+    fail "$top/$file is $found, expected $format"
 done
-echo "package: $zip"
+echo "package: $zip ($format)"
 
 # A host project that sees only the install tree.
 rm -rf "$consumer/build"
 quietly "$consumer/configure.log" \
   cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/build" \
-  -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/mingw-i686.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/$toolchain.cmake" \
   -DCMAKE_PREFIX_PATH="$install" -DCMAKE_BUILD_TYPE=Release
 quietly "$consumer/build.log" cmake --build "$consumer/build"
 exe="$consumer/build/hdw_consumer.exe"
@@ -75,4 +98,19 @@ status=0
 if [ "$status" -ne 0 ]; then
   fail "hdw_consumer.exe exit status $status"
 fi
-echo "consumer test: PASS (C and C++ called ExecuteHDW through the installed package)"
+
+# A project of the other architecture finds the package but is turned away
+# by its version file.
+rm -rf "$consumer/other"
+if cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/other" \
+  -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/$other_toolchain.cmake" \
+  -DCMAKE_PREFIX_PATH="$install" >"$consumer/other.log" 2>&1; then
+  fail "a consumer of the other architecture was accepted (see $consumer/other.log)"
+fi
+grep -q "considered but not accepted" "$consumer/other.log" &&
+  grep -q "ExecuteHDWConfig.cmake, version: [0-9.]* (${bits}bit)" \
+    "$consumer/other.log" ||
+  fail "the other architecture failed for another reason: $(cat "$consumer/other.log")"
+echo "refused: a consumer of the other architecture (version file: ${bits}-bit only)"
+
+echo "consumer test ($arch): PASS (C and C++ called ExecuteHDW through the released package)"

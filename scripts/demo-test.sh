@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Runs the windowed sample host on a virtual X display: hdwdemo.exe --auto
+# Runs the windowed sample host of one build (win32 or win64) on a virtual X
+# display: hdwdemo.exe --auto
 # presses Run, which calls the module on the sample companion answering after
 # 1.5 s, and writes a report once the answer is shown. A screenshot is taken
 # while the window shows the answer. Passes when the window's counter
 # advanced during the call and the answer is "KVT:ready".
 #
-# Expects the build, the Wine prefix and a running wine server (scripts/test.sh
-# makes them). The prefix draws nothing by default (Graphics=null); this run
+#   scripts/demo-test.sh [win32|win64]     (win32 by default)
+#
+# Expects the build and the Wine prefix (scripts/test.sh makes them). The prefix draws nothing by default (Graphics=null); this run
 # switches it to the X11 driver, with Wine drawing the window frames itself
 # (there is no window manager), and back.
 #
 #   HDW_SAVE_SCREENSHOT=1  save the screenshot as docs/hdwdemo.png (otherwise
-#                          it goes to $HDW_BUILD/demo/hdwdemo.png)
+#                          it goes to $HDW_BUILD/demo-<arch>/hdwdemo.png)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
+arch="${1:-win32}"
+case "$arch" in
+  win32 | win64) ;;
+  *) echo "usage: demo-test.sh [win32|win64]" >&2; exit 2 ;;
+esac
+bin="$HDW_BUILD/$arch/bin"
 wine64=/usr/lib/wine/wine64
-work="$HDW_BUILD/demo"
+work="$HDW_BUILD/demo-$arch"
 report="$work/report.txt"
 shot="$work/hdwdemo.png"
 [ "${HDW_SAVE_SCREENSHOT:-0}" = 1 ] && shot="$HDW_ROOT/docs/hdwdemo.png"
@@ -24,7 +32,7 @@ shot="$work/hdwdemo.png"
 wait_seconds=300
 
 fail() {
-  echo "demo test: FAIL: $*"
+  echo "demo test ($arch): FAIL: $*"
   exit 1
 }
 
@@ -76,7 +84,7 @@ graphics_switched=1
 "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
 
 windows_report="Z:${report//\//\\}"
-(cd "$HDW_BIN" && exec wine hdwdemo.exe --auto --report "$windows_report" \
+(cd "$bin" && exec wine hdwdemo.exe --auto --report "$windows_report" \
   --linger-ms 3000) >"$work/demo.log" 2>&1 &
 demo_pid=$!
 
@@ -119,4 +127,4 @@ answer="${BASH_REMATCH[4]}"
 [ "$started" = 1 ] || fail "expected started = 1, got $started"
 ((after > before)) ||
   fail "the counter did not advance during the call ($before before, $after after)"
-echo "demo test: PASS (counter $before -> $after during the call, answer $answer)"
+echo "demo test ($arch): PASS (counter $before -> $after during the call, answer $answer)"

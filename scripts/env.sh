@@ -1,26 +1,51 @@
-# Sourced by the other scripts: where the build and the private Wine prefix
-# live.
+# Sourced by the other scripts: where the builds and the private Wine
+# prefixes live, and how a build is made.
 HDW_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 HDW_BUILD="${HDW_BUILD:-$HDW_ROOT/build}"
 export WINEPREFIX="${WINEPREFIX:-$HDW_BUILD/wine-prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win64
-HDW_BIN="$HDW_BUILD/win32/bin"
+# The two builds of the module, one per preset of CMakePresets.json: win32
+# (i686, PE32) and win64 (x86-64, PE32+), each in $HDW_BUILD/<preset>.
+HDW_ARCHES=(win32 win64)
+HDW_BIN="${HDW_BIN:-$HDW_BUILD/win32/bin}"
 
 # Installs what is missing, then tells the tests whether 32-bit programs run
 # under qemu's emulator (registered when the kernel cannot run them).
 hdw_install() {
-  "$HDW_ROOT/scripts/install-deps.sh"
+  "$HDW_ROOT/scripts/install-deps.sh" || return
   if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
     export HDW_I386_EMULATED=1
   fi
 }
 
+# Configures one build with its preset (in $HDW_BUILD/<preset>, which is the
+# preset's own folder unless HDW_BUILD names another) and builds it.
+hdw_build_arch() {
+  local arch=$1
+  cmake --preset "$arch" -B "$HDW_BUILD/$arch" >/dev/null || return
+  cmake --build "$HDW_BUILD/$arch" -j "$(nproc)"
+}
+
+# The 32-bit build: what scripts/run.sh and the default prefix use.
 hdw_build() {
-  cmake -S "$HDW_ROOT" -B "$HDW_BUILD/win32" \
-    -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$HDW_BUILD/win32" -j "$(nproc)"
+  hdw_build_arch win32
+}
+
+# Runs a build's CTest entries with its test preset (or, for a build folder
+# other than the preset's, with the same settings given one by one). Extra
+# arguments go to ctest.
+hdw_ctest() {
+  local preset=$1 arch=${1%%-*}
+  shift
+  if [ "$HDW_BUILD" = "$HDW_ROOT/build" ]; then
+    ctest --preset "$preset" "$@"
+  else
+    local subset=()
+    [ "$preset" = win32-emulated ] && subset=(-L emulated_subset)
+    ctest --test-dir "$HDW_BUILD/$arch" --output-on-failure --no-tests=error \
+      -j 2 "${subset[@]}" "$@"
+  fi
 }
 
 # Keeps one wine server up for the whole run and stops it (only this

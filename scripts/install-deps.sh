@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(
   cmake make
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
-  binutils-mingw-w64-i686 gcc-mingw-w64-x86-64-posix
+  binutils-mingw-w64-i686 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64
   googletest libgtest-dev
   wine wine64 wine32:i386
   clang libclang-rt-14-dev llvm lld

@@ -165,7 +165,8 @@ fi
 
 case "${1:-}" in
   "")
-    make_release "$HDW_BUILD/release-build" "$HDW_BUILD/release"
+    # The builds are the presets' folders, which the tests use too.
+    make_release "$HDW_BUILD" "$HDW_BUILD/release"
     echo "release: $(cd "$HDW_BUILD/release" && echo *) in $HDW_BUILD/release"
     ;;
   --verify)

@@ -1,10 +1,34 @@
-# Checks the built module with objdump: PE32 for i386, exactly one export,
-# ExecuteHDW by name as ordinal 1 in a module named ExecuteHDW.dll, and
-# imports from Windows system DLLs alone.
-execute_process(COMMAND ${OBJDUMP} -p ${MODULE}
-                OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "objdump -p ${MODULE} failed: ${status}")
+# Checks the built module with objdump: a PE32 image for i386 (ARCH win32)
+# or a PE32+ image for x86-64 (ARCH win64), exactly one export, ExecuteHDW by
+# name as ordinal 1 in a module named ExecuteHDW.dll, imports from Windows
+# system DLLs alone, and the hardening that a DLL loaded into other programs
+# needs: ASLR (DYNAMIC_BASE, and HIGH_ENTROPY_VA on x86-64) and DEP
+# (NX_COMPAT) set, and no section both writable and executable.
+#
+#   cmake -DOBJDUMP=<objdump> -DARCH=win32|win64 -DMODULE=<dll> -P check_module.cmake
+cmake_minimum_required(VERSION 3.20)
+
+function(objdump option result)
+  execute_process(COMMAND ${OBJDUMP} ${option} ${MODULE}
+                  OUTPUT_VARIABLE output RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump ${option} ${MODULE} failed: ${status}")
+  endif()
+  set(${result} "${output}" PARENT_SCOPE)
+endfunction()
+objdump(-p dump)
+objdump(-h sections)
+
+if(ARCH STREQUAL "win32")
+  set(expected_format pei-i386)
+  set(expected_magic "010b\t(PE32)")
+  set(expected_dll_flags DYNAMIC_BASE NX_COMPAT)
+elseif(ARCH STREQUAL "win64")
+  set(expected_format pei-x86-64)
+  set(expected_magic "020b\t(PE32+)")
+  set(expected_dll_flags HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)
+else()
+  message(FATAL_ERROR "ARCH must be win32 or win64, got '${ARCH}'")
 endif()
 
 set(failures "")
@@ -16,7 +40,10 @@ function(expect_equal expected actual what)
 endfunction()
 
 string(REGEX MATCH "file format ([^\n]+)" _ "${dump}")
-expect_equal("pei-i386" "${CMAKE_MATCH_1}" "file format")
+expect_equal("${expected_format}" "${CMAKE_MATCH_1}" "file format")
+
+string(REGEX MATCH "\nMagic[ \t]+([^\n]+)" _ "${dump}")
+expect_equal("${expected_magic}" "${CMAKE_MATCH_1}" "optional header magic")
 
 string(REGEX MATCH "\nName[ \t]+[0-9a-f]+[ \t]+([^\n]+)" _ "${dump}")
 expect_equal("ExecuteHDW.dll" "${CMAKE_MATCH_1}" "module name in the export table")
@@ -39,7 +66,38 @@ list(SORT imports)
 expect_equal("ADVAPI32.DLL;KERNEL32.DLL;MSVCRT.DLL;USER32.DLL" "${imports}"
              "imported DLLs")
 
+# The DLL characteristics, one flag name a line below the value.
+string(REGEX MATCH "\nDllCharacteristics[ \t]+[0-9a-f]+\n(([ \t]+[A-Z_]+\n)*)"
+       _ "${dump}")
+string(REGEX MATCHALL "[A-Z_]+" dll_flags "${CMAKE_MATCH_1}")
+foreach(flag IN LISTS expected_dll_flags)
+  if(NOT flag IN_LIST dll_flags)
+    set(failures "${failures}  DllCharacteristics: expected ${flag}, got '${dll_flags}'\n")
+  endif()
+endforeach()
+
+# objdump -h prints each section on a line, its flags on the next: CODE for
+# an executable section, READONLY unless it is writable.
+string(REGEX MATCHALL "\n +[0-9]+ [^ \n]+[^\n]*\n[ \t]+[^\n]+" section_entries
+       "${sections}")
+set(writable_code "")
+foreach(entry IN LISTS section_entries)
+  string(REGEX MATCH "^\n +[0-9]+ ([^ \n]+)[^\n]*\n[ \t]+([^\n]+)" _ "${entry}")
+  set(name "${CMAKE_MATCH_1}")
+  set(flags "${CMAKE_MATCH_2}")
+  if(flags MATCHES "(^|, )CODE(,|$)" AND NOT flags MATCHES "(^|, )READONLY(,|$)")
+    list(APPEND writable_code "${name}")
+  endif()
+endforeach()
+list(LENGTH section_entries section_count)
+if(section_count EQUAL 0)
+  set(failures "${failures}  sections: none found in objdump -h output\n")
+endif()
+expect_equal("" "${writable_code}" "sections both writable and executable")
+
 if(failures)
   message(FATAL_ERROR "module check of ${MODULE} failed:\n${failures}")
 endif()
-message(STATUS "module check passed: ${names} (ordinal 1), imports ${imports}")
+message(STATUS "module check passed: ${expected_format}, ${names} (ordinal 1), "
+               "imports ${imports}, ${dll_flags}, ${section_count} sections, "
+               "none writable and executable")

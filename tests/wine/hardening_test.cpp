@@ -133,10 +133,6 @@ TEST(HardeningThreaded, ChildWritingMoreThanThePipeHoldsEndsTheCall) {
 }
 
 TEST(HardeningThreaded, TwoThreadsCallingAtOnceNeitherCrashNorHang) {
-  if (std::getenv("HDW_I386_EMULATED")) {
-    GTEST_SKIP() << "32-bit code is emulated here (qemu-i386), and Wine's "
-                    "threads calling into it at once crash the emulator";
-  }
   set_install_dir(kDefaultDirectory);
   constexpr int kCallsEach = 50;
   std::atomic<int> unexpected{0};

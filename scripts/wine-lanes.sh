@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The private Wine prefixes ("lanes") one build's tests run in at once, each
+# with a wine server of its own. Every test that rewrites the companion's
+# registry key holds a lane's prefix to itself (tests/CMakeLists.txt), so
+# tests in different lanes run side by side.
+#
+#   wine-lanes.sh start DIR LANES BIN-DIR   makes DIR/lane-0 .. lane-(LANES-1)
+#   wine-lanes.sh stop DIR LANES            stops their wine servers
+#
+# lane-0 is made by scripts/prefix.sh (no display, no crash debugger, the
+# companion from BIN-DIR installed and registered); a prefix made earlier is
+# kept and only set up again. Its wine server is then stopped, which writes
+# its registry to disk, and the other lanes are copies of it: the registry
+# and the user folders copied, the Windows folder (over a gigabyte, never
+# written by the tests) linked file by file.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 start DIR LANES BIN-DIR | stop DIR LANES" >&2
+  exit 2
+}
+
+[ $# -ge 3 ] || usage
+action=$1
+dir="$(realpath -m "$2")"
+lanes=$3
+[[ "$lanes" =~ ^[1-9][0-9]*$ ]] || usage
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEARCH=win64
+
+stop_lane() {
+  WINEPREFIX="$1" wineserver -k >/dev/null 2>&1 || true
+}
+
+copy_prefix() {
+  local from=$1 to=$2 entry
+  rm -rf "$to"
+  mkdir -p "$to/drive_c"
+  cp -a "$from/dosdevices" "$from"/*.reg "$to/"
+  for entry in "$from/drive_c"/*; do
+    if [ "$(basename "$entry")" = windows ]; then
+      cp -al "$entry" "$to/drive_c/"
+    else
+      cp -a "$entry" "$to/drive_c/"
+    fi
+  done
+}
+
+case "$action" in
+  start)
+    [ $# -eq 4 ] || usage
+    mkdir -p "$dir"
+    first="$dir/lane-0"
+    WINEPREFIX="$first" HDW_BIN="$4" "$(dirname "$0")/prefix.sh"
+    stop_lane "$first"
+    for ((lane = 1; lane < lanes; lane++)); do
+      stop_lane "$dir/lane-$lane"
+      copy_prefix "$first" "$dir/lane-$lane"
+    done
+    # A server per lane that stays up between the tests' processes, and the
+    # prefix's own background processes (services and the like, which the
+    # first Windows program of a server starts) started now, so that they
+    # hold none of a test's output streams open: CTest waits for those to
+    # close before it ends a test.
+    for ((lane = 0; lane < lanes; lane++)); do
+      WINEPREFIX="$dir/lane-$lane" wineserver -p </dev/null >/dev/null 2>&1
+      WINEPREFIX="$dir/lane-$lane" /usr/lib/wine/wine64 cmd.exe /c exit \
+        </dev/null >/dev/null 2>&1
+    done
+    echo "wine lanes ready: $lanes prefixes in $dir"
+    ;;
+  stop)
+    for ((lane = 0; lane < lanes; lane++)); do
+      stop_lane "$dir/lane-$lane"
+    done
+    ;;
+  *) usage ;;
+esac
