@@ -50,7 +50,7 @@ print_stage_table() {
 # it ends.
 stop_wine_servers() {
   local prefix
-  for prefix in "$HDW_BUILD"/win*/wine/lane-*; do
+  for prefix in "$HDW_BUILD"/win*/wine/lane-* "$HDW_BUILD/release-wine"; do
     [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
   done
   return 0
@@ -60,6 +60,19 @@ trap stop_wine_servers EXIT
 build_native() {
   cmake -S "$HDW_ROOT" -B "$HDW_BUILD/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$HDW_BUILD/native" -j "$(nproc)"
+}
+
+# Each build's first Wine prefix and the release test's, made while the
+# builds run: a new prefix takes a while, and it needs nothing of the builds
+# (the tests' lanes are set up from it once they are done).
+new_prefixes() {
+  local prefix
+  for prefix in "$HDW_BUILD"/{win32,win64}/wine/lane-0 "$HDW_BUILD/release-wine"; do
+    [ -f "$prefix/system.reg" ] && continue
+    mkdir -p "$prefix"
+    WINEPREFIX="$prefix" /usr/lib/wine/wine64 wineboot -i || return
+    WINEPREFIX="$prefix" wineserver -w
+  done
 }
 
 # The three builds at once, each into a log that is shown when it fails.
@@ -74,7 +87,9 @@ build_all() {
   part_pids[native]=$!
   host_toolchains >"$logs/build-hosts.log" 2>&1 &
   part_pids[hosts]=$!
-  for name in win32 win64 native hosts; do
+  new_prefixes >"$logs/build-prefixes.log" 2>&1 &
+  part_pids[prefixes]=$!
+  for name in win32 win64 native hosts prefixes; do
     if wait "${part_pids[$name]}"; then
       echo "built $name"
     else
@@ -142,12 +157,17 @@ arch_tests() {
   stage "$arch: demo test (Xvfb)" "$HDW_ROOT/scripts/demo-test.sh" "$arch" ||
     status=1
   stage "$arch: Pascal and Node.js hosts" host_tests "$arch" || status=1
-  # Builds the release twice more, signed; runs once, after the 64-bit tests.
-  if [ "$arch" = win64 ]; then
-    stage "release: reproducible, signed (--verify)" \
-      "$HDW_ROOT/scripts/signing-test.sh" || status=1
-  fi
   return "$status"
+}
+
+# The release built twice more, signed, in fresh folders; the signed
+# programs run in a prefix of their own.
+release_tests() {
+  WINEPREFIX="$HDW_BUILD/release-wine" HDW_BIN="$HDW_BUILD/win64/bin" \
+    "$HDW_ROOT/scripts/prefix.sh" &&
+    WINEPREFIX="$HDW_BUILD/release-wine" stage \
+      "release: reproducible, signed (--verify)" \
+      "$HDW_ROOT/scripts/signing-test.sh"
 }
 
 native_tests() {
@@ -174,12 +194,12 @@ fi
 # The three parts at once; each one's output is shown as it ends.
 status=0
 declare -A parts=()
-for part in win32 win64 native; do
-  if [ "$part" = native ]; then
-    native_tests >"$logs/$part.log" 2>&1 &
-  else
-    arch_tests "$part" >"$logs/$part.log" 2>&1 &
-  fi
+for part in win32 win64 native release; do
+  case "$part" in
+    native) native_tests >"$logs/$part.log" 2>&1 & ;;
+    release) release_tests >"$logs/$part.log" 2>&1 & ;;
+    *) arch_tests "$part" >"$logs/$part.log" 2>&1 & ;;
+  esac
   parts[$!]=$part
   echo "started: $part tests (log: $logs/$part.log)"
 done
