@@ -3,9 +3,13 @@
 # name as ordinal 1 in a module named ExecuteHDW.dll, imports from Windows
 # system DLLs alone, and the hardening that a DLL loaded into other programs
 # needs: ASLR (DYNAMIC_BASE, and HIGH_ENTROPY_VA on x86-64) and DEP
-# (NX_COMPAT) set, and no section both writable and executable.
+# (NX_COMPAT) set, and no section both writable and executable. And that it
+# stays lean: stripped, at most 64 KiB, its symbols in the file its debug
+# link names, and neither winpthread nor the C++ exception run time linked
+# in (looked for in those symbols, which are the unstripped module's).
 #
-#   cmake -DOBJDUMP=<objdump> -DARCH=win32|win64 -DMODULE=<dll> -P check_module.cmake
+#   cmake -DOBJDUMP=<objdump> -DNM=<nm> -DARCH=win32|win64 -DMODULE=<dll>
+#         -DSYMBOLS=<dll>.debug -P check_module.cmake
 cmake_minimum_required(VERSION 3.20)
 
 function(objdump option result)
@@ -95,9 +99,35 @@ if(section_count EQUAL 0)
 endif()
 expect_equal("" "${writable_code}" "sections both writable and executable")
 
+# Lean and stripped, with its symbols on the side.
+set(size_limit 65536)
+file(SIZE ${MODULE} module_size)
+if(module_size GREATER size_limit)
+  set(failures "${failures}  size: expected at most ${size_limit} bytes, got ${module_size}\n")
+endif()
+if(NOT sections MATCHES "\n +[0-9]+ \\.gnu_debuglink ")
+  set(failures "${failures}  debug link: no .gnu_debuglink section\n")
+endif()
+get_filename_component(symbols_name ${SYMBOLS} NAME)
+file(STRINGS ${MODULE} debug_link LIMIT_COUNT 1 REGEX "^${symbols_name}$")
+expect_equal("${symbols_name}" "${debug_link}" "the file the debug link names")
+execute_process(COMMAND ${NM} ${MODULE} OUTPUT_VARIABLE module_symbols
+                ERROR_VARIABLE nm_error)
+expect_equal("" "${module_symbols}" "symbols left in the shipped module")
+execute_process(COMMAND ${NM} ${SYMBOLS} OUTPUT_VARIABLE symbols
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT symbols MATCHES " _?ExecuteHDW\n")
+  set(failures "${failures}  symbols: ${SYMBOLS} holds no symbol table of the module\n")
+endif()
+string(REGEX MATCHALL "[^\n ]*(pthread|_Unwind_|__cxa_|__gxx_personality)[^\n]*"
+       runtime_symbols "${symbols}")
+expect_equal("" "${runtime_symbols}" "winpthread or exception run time symbols")
+
 if(failures)
   message(FATAL_ERROR "module check of ${MODULE} failed:\n${failures}")
 endif()
 message(STATUS "module check passed: ${expected_format}, ${names} (ordinal 1), "
                "imports ${imports}, ${dll_flags}, ${section_count} sections, "
-               "none writable and executable")
+               "none writable and executable; ${module_size} bytes stripped "
+               "(limit ${size_limit}), symbols in ${symbols_name}, "
+               "no winpthread or exception run time")
