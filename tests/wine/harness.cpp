@@ -103,6 +103,12 @@ void delete_install_dir_value() {
 
 void delete_companion_key() { support::delete_companion_key(); }
 
+LONG try_open_companion_key(REGSAM access) {
+  support::RegistryKey key;
+  return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, support::kCompanionKey, 0, access,
+                         key.put());
+}
+
 LONG query_install_dir_like_module(std::string* directory) {
   support::RegistryKey key;
   LONG status = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, support::kCompanionKey, 0,

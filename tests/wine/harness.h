@@ -55,6 +55,9 @@ void set_install_dir(const std::string& directory);
 void set_install_dir_raw(DWORD type, std::string_view bytes);
 void delete_install_dir_value();
 void delete_companion_key();
+// Opens the companion's key with the given access (the registry view
+// included) and closes it again: the status of the open.
+LONG try_open_companion_key(REGSAM access);
 // Reads "InstallDir" the way the platform does for a 1024-byte buffer.
 LONG query_install_dir_like_module(std::string* directory);
 

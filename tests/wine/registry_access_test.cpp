@@ -56,13 +56,7 @@ class ScopedKeyAccess {
   std::vector<BYTE> original_;
 };
 
-LONG open_for(REGSAM access) {
-  HKEY key = nullptr;
-  const LONG status = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0,
-                                      access | kView, &key);
-  if (status == ERROR_SUCCESS) ::RegCloseKey(key);
-  return status;
-}
+LONG open_for(REGSAM access) { return try_open_companion_key(access | kView); }
 
 TEST(RegistryAccess, ReadOnlyKeyStillGivesTheAnswer) {
   set_install_dir(kDefaultDirectory);

@@ -14,11 +14,7 @@ constexpr char kCompanionKey[] = "SOFTWARE\\Tavrel\\KVT";
 constexpr char kInstallDirValue[] = "InstallDir";
 
 LONG open_in_view(REGSAM view) {
-  HKEY key = nullptr;
-  const LONG status = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCompanionKey, 0,
-                                      KEY_QUERY_VALUE | view, &key);
-  if (status == ERROR_SUCCESS) ::RegCloseKey(key);
-  return status;
+  return try_open_companion_key(KEY_QUERY_VALUE | view);
 }
 
 // The companion's key with its install directory in the 64-bit view, for
