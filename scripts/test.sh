@@ -85,7 +85,8 @@ build_all() {
   part_pids[win64]=$!
   build_native >"$logs/build-native.log" 2>&1 &
   part_pids[native]=$!
-  host_toolchains >"$logs/build-hosts.log" 2>&1 &
+  stage "host toolchains (Free Pascal, Node.js)" host_toolchains \
+    >"$logs/build-hosts.log" 2>&1 &
   part_pids[hosts]=$!
   new_prefixes >"$logs/build-prefixes.log" 2>&1 &
   part_pids[prefixes]=$!
