@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# The benchmark, from a fresh Debian machine: install what is missing, build,
-# make the Wine prefix, and run hdwbench.exe once. It prints a table per
-# section and writes every figure to <build>/win32/bench/hdwbench.csv.
-# Arguments are passed on (for example --quick for small counts). Exits 0
-# whatever the figures are, non-zero only when the benchmark cannot run.
+# The benchmark, from a fresh Debian machine: install what is missing, build
+# both modules, make the Wine prefix, and run hdwbench.exe once per build,
+# each in a host of the module's own architecture: first the 32-bit build,
+# then the 64-bit one. Each run prints a table per section and writes every
+# figure to <build>/<win32|win64>/bench/hdwbench.csv. Arguments are passed
+# on (for example --quick for small counts). Exits 0 whatever the figures
+# are, non-zero only when a benchmark cannot run.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 hdw_install
-hdw_build
+for arch in "${HDW_ARCHES[@]}"; do
+  hdw_build_arch "$arch"
+done
 hdw_start_wineserver
 "$HDW_ROOT/scripts/prefix.sh"
-cd "$HDW_BIN"
-# Other work on the machine shows in the figures: say how busy it was.
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# What the figures were measured on.
+echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+if [ -n "${HDW_I386_EMULATED:-}" ]; then
+  echo "32-bit code: emulated (qemu-i386)"
+else
+  echo "32-bit code: native"
+fi
 status=0
-wine hdwbench.exe "$HDW_BUILD/win32/bench/hdwbench.csv" "$@" || status=$?
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "hdwbench exit status: $status"
+for arch in "${HDW_ARCHES[@]}"; do
+  echo
+  echo "======== $arch build"
+  # Other work on the machine shows in the figures: say how busy it was.
+  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  arch_status=0
+  (cd "$HDW_BUILD/$arch/bin" &&
+    wine hdwbench.exe "$HDW_BUILD/$arch/bench/hdwbench.csv" "$@") ||
+    arch_status=$?
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "hdwbench ($arch) exit status: $arch_status"
+  [ "$arch_status" -eq 0 ] || status=$arch_status
+done
 exit "$status"

@@ -50,6 +50,8 @@ cleanup() {
       >/dev/null 2>&1 || true
     "$wine64" reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f \
       >/dev/null 2>&1 || true
+    # The session's desktop keeps the X11 driver until it ends.
+    wineserver -k >/dev/null 2>&1 || true
   fi
 }
 trap cleanup EXIT
@@ -82,6 +84,10 @@ done
 graphics_switched=1
 "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null
 "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
+# The prefix's session picks its display driver, and the display, when its
+# desktop starts, which the programs above may have done already: the demo
+# starts a new session, on this display.
+wineserver -k >/dev/null 2>&1 || true
 
 windows_report="Z:${report//\//\\}"
 (cd "$bin" && exec wine hdwdemo.exe --auto --report "$windows_report" \
@@ -101,8 +107,12 @@ sleep 0.5
 import -display "$DISPLAY" -window root "$work/screen.png" ||
   fail "no screenshot of $DISPLAY"
 # Only the window: the empty (black) screen around it cut away.
-convert "$work/screen.png" -trim +repage "$shot"
-echo "screenshot: $shot"
+convert "$work/screen.png" -trim +repage "$shot" 2>/dev/null
+# An empty screen trims to a dot: the window was never drawn on the display.
+read -r shot_width shot_height < <(identify -format '%w %h\n' "$shot")
+((shot_width >= 200 && shot_height >= 100)) ||
+  fail "the screen shows no window (${shot_width}x${shot_height} after trimming)"
+echo "screenshot: $shot (${shot_width}x${shot_height})"
 
 # It exits by itself once it has lingered.
 for _ in $(seq 600); do
