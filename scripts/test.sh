@@ -62,7 +62,21 @@ build_native() {
   cmake --build "$HDW_BUILD/native" -j "$(nproc)"
 }
 
-# The three builds at once, each into a log that is shown when it fails.
+# A freshly made Wine prefix that the builds' test prefixes are copied from
+# (scripts/wine-lanes.sh), made while the builds compile.
+export HDW_WINE_TEMPLATE="$HDW_BUILD/wine-template"
+make_wine_template() {
+  [ -f "$HDW_WINE_TEMPLATE/system.reg" ] && return 0
+  rm -rf "$HDW_WINE_TEMPLATE"
+  mkdir -p "$HDW_WINE_TEMPLATE"
+  WINEPREFIX="$HDW_WINE_TEMPLATE" /usr/lib/wine/wine64 wineboot -i || return
+  # Stopping the server writes the registry to disk.
+  WINEPREFIX="$HDW_WINE_TEMPLATE" wineserver -k || true
+  [ -f "$HDW_WINE_TEMPLATE/system.reg" ]
+}
+
+# The three builds and the Wine prefix at once, each into a log that is shown
+# when it fails.
 build_all() {
   local -A part_pids=()
   local name status=0
@@ -72,7 +86,9 @@ build_all() {
   part_pids[win64]=$!
   build_native >"$logs/build-native.log" 2>&1 &
   part_pids[native]=$!
-  for name in win32 win64 native; do
+  make_wine_template >"$logs/build-wine-template.log" 2>&1 &
+  part_pids[wine-template]=$!
+  for name in win32 win64 native wine-template; do
     if wait "${part_pids[$name]}"; then
       echo "built $name"
     else
@@ -132,7 +148,8 @@ native_tests() {
 }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-if ! stage "install" hdw_install || ! stage "build: win32, win64, native" build_all; then
+if ! stage "install" hdw_install ||
+  ! stage "build: win32, win64, native; a Wine prefix" build_all; then
   print_stage_table
   exit 1
 fi
