@@ -44,7 +44,7 @@ hdw_ctest() {
     local subset=()
     [ "$preset" = win32-emulated ] && subset=(-L emulated_subset)
     ctest --test-dir "$HDW_BUILD/$arch" --output-on-failure --no-tests=error \
-      -j 2 "${subset[@]}" "$@"
+      -j 3 "${subset[@]}" "$@"
   fi
 }
 

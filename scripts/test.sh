@@ -50,7 +50,7 @@ print_stage_table() {
 # it ends.
 stop_wine_servers() {
   local prefix
-  for prefix in "$HDW_BUILD"/win*/wine/lane-* "$HDW_BUILD/release-wine"; do
+  for prefix in "$HDW_BUILD"/win*/wine/lane-* "$HDW_BUILD"/release-wine/lane-*; do
     [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
   done
   return 0
@@ -62,20 +62,21 @@ build_native() {
   cmake --build "$HDW_BUILD/native" -j "$(nproc)"
 }
 
-# Each build's first Wine prefix and the release test's, made while the
-# builds run: a new prefix takes a while, and it needs nothing of the builds
-# (the tests' lanes are set up from it once they are done).
-new_prefixes() {
-  local prefix
-  for prefix in "$HDW_BUILD"/{win32,win64}/wine/lane-0 "$HDW_BUILD/release-wine"; do
-    [ -f "$prefix/system.reg" ] && continue
-    mkdir -p "$prefix"
-    WINEPREFIX="$prefix" /usr/lib/wine/wine64 wineboot -i || return
-    WINEPREFIX="$prefix" wineserver -w
-  done
+# A freshly made Wine prefix that the builds' test prefixes are copied from
+# (scripts/wine-lanes.sh), made while the builds compile.
+export HDW_WINE_TEMPLATE="$HDW_BUILD/wine-template"
+make_wine_template() {
+  [ -f "$HDW_WINE_TEMPLATE/system.reg" ] && return 0
+  rm -rf "$HDW_WINE_TEMPLATE"
+  mkdir -p "$HDW_WINE_TEMPLATE"
+  WINEPREFIX="$HDW_WINE_TEMPLATE" /usr/lib/wine/wine64 wineboot -i || return
+  # Stopping the server writes the registry to disk.
+  WINEPREFIX="$HDW_WINE_TEMPLATE" wineserver -k || true
+  [ -f "$HDW_WINE_TEMPLATE/system.reg" ]
 }
 
-# The three builds at once, each into a log that is shown when it fails.
+# The three builds and the Wine prefix at once, each into a log that is shown
+# when it fails.
 build_all() {
   local -A part_pids=()
   local name status=0
@@ -85,12 +86,12 @@ build_all() {
   part_pids[win64]=$!
   build_native >"$logs/build-native.log" 2>&1 &
   part_pids[native]=$!
+  make_wine_template >"$logs/build-wine-template.log" 2>&1 &
+  part_pids[wine-template]=$!
   stage "host toolchains (Free Pascal, Node.js)" host_toolchains \
     >"$logs/build-hosts.log" 2>&1 &
   part_pids[hosts]=$!
-  new_prefixes >"$logs/build-prefixes.log" 2>&1 &
-  part_pids[prefixes]=$!
-  for name in win32 win64 native hosts prefixes; do
+  for name in win32 win64 native wine-template hosts; do
     if wait "${part_pids[$name]}"; then
       echo "built $name"
     else
@@ -162,11 +163,11 @@ arch_tests() {
 }
 
 # The release built twice more, signed, in fresh folders; the signed
-# programs run in a prefix of their own.
+# programs run in a Wine prefix of their own (one lane, from the template).
 release_tests() {
-  WINEPREFIX="$HDW_BUILD/release-wine" HDW_BIN="$HDW_BUILD/win64/bin" \
-    "$HDW_ROOT/scripts/prefix.sh" &&
-    WINEPREFIX="$HDW_BUILD/release-wine" stage \
+  local wine="$HDW_BUILD/release-wine"
+  "$HDW_ROOT/scripts/wine-lanes.sh" start "$wine" 1 "$HDW_BUILD/win64/bin" &&
+    WINEPREFIX="$wine/lane-0" stage \
       "release: reproducible, signed (--verify)" \
       "$HDW_ROOT/scripts/signing-test.sh"
 }
@@ -185,7 +186,8 @@ native_tests() {
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 if ! stage "install" hdw_install ||
-  ! stage "build: win32, win64, native; host toolchains" build_all ||
+  ! stage "build: win32, win64, native; a Wine prefix; host toolchains" \
+    build_all ||
   ! stage "release: archives, symbols, SHA256SUMS" \
     "$HDW_ROOT/scripts/release.sh"; then
   print_stage_table

@@ -7,9 +7,11 @@
 #   wine-lanes.sh start DIR LANES BIN-DIR   makes DIR/lane-0 .. lane-(LANES-1)
 #   wine-lanes.sh stop DIR LANES            stops their wine servers
 #
-# lane-0 is made by scripts/prefix.sh (no display, no crash debugger, the
-# companion from BIN-DIR installed and registered); a prefix made earlier is
-# kept and only set up again. Its wine server is then stopped, which writes
+# lane-0 is set up by scripts/prefix.sh (no display, no crash debugger, the
+# companion from BIN-DIR installed and registered), which makes the prefix
+# when it is missing; a copy of HDW_WINE_TEMPLATE, when that names a prefix
+# already made (scripts/test.sh makes one while it builds), saves the
+# making. A prefix made earlier is kept and only set up again. Its wine server is then stopped, which writes
 # its registry to disk, and the other lanes are copies of it: the registry
 # and the user folders copied, the Windows folder (over a gigabyte, never
 # written by the tests) linked file by file.
@@ -36,7 +38,8 @@ copy_prefix() {
   local from=$1 to=$2 entry
   rm -rf "$to"
   mkdir -p "$to/drive_c"
-  cp -a "$from/dosdevices" "$from"/*.reg "$to/"
+  # .update-timestamp too: without it Wine sets the copy up again at once.
+  cp -a "$from/dosdevices" "$from"/*.reg "$from/.update-timestamp" "$to/"
   for entry in "$from/drive_c"/*; do
     if [ "$(basename "$entry")" = windows ]; then
       cp -al "$entry" "$to/drive_c/"
@@ -51,6 +54,11 @@ case "$action" in
     [ $# -eq 4 ] || usage
     mkdir -p "$dir"
     first="$dir/lane-0"
+    template="${HDW_WINE_TEMPLATE:-}"
+    if [ ! -f "$first/system.reg" ] && [ -n "$template" ] &&
+      [ -f "$template/system.reg" ]; then
+      copy_prefix "$template" "$first"
+    fi
     WINEPREFIX="$first" HDW_BIN="$4" "$(dirname "$0")/prefix.sh"
     stop_lane "$first"
     for ((lane = 1; lane < lanes; lane++)); do
