@@ -143,11 +143,11 @@ arch_tests() {
   local arch=$1 status=0
   export WINEPREFIX="$HDW_BUILD/$arch/wine/lane-0"
   if [ "$arch" = win32 ] && [ -n "${HDW_I386_EMULATED:-}" ]; then
-    echo "win32: 32-bit code is emulated here (qemu-i386 is registered with" \
-      "binfmt_misc), where every 32-bit process starts slowly and Wine's" \
-      "threads can crash the emulator: the 32-bit build runs the subset" \
-      "($emulated_subset; CTest label emulated_subset), the 64-bit build" \
-      "runs everything"
+    echo "win32: 32-bit code runs emulated here (HDW_I386_EMULATED: qemu-i386" \
+      "registered with binfmt_misc), where every 32-bit process starts" \
+      "slowly and Wine's threads can crash the emulator: the 32-bit build" \
+      "runs the subset ($emulated_subset; CTest label emulated_subset), the" \
+      "64-bit build runs everything"
     stage "win32: CTest, emulated subset" hdw_ctest win32-emulated || status=1
     stage "win32: Pascal host (Node.js skipped)" host_tests win32 || status=1
     echo "win32: consumer and demo tests not run here (emulated subset)"
