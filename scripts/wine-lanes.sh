@@ -16,6 +16,7 @@
 # and the user folders copied, the Windows folder (over a gigabyte, never
 # written by the tests) linked file by file.
 set -euo pipefail
+trap 'echo "wine-lanes.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 usage() {
   echo "usage: $0 start DIR LANES BIN-DIR | stop DIR LANES" >&2
@@ -71,7 +72,8 @@ case "$action" in
     # hold none of a test's output streams open: CTest waits for those to
     # close before it ends a test.
     for ((lane = 0; lane < lanes; lane++)); do
-      WINEPREFIX="$dir/lane-$lane" wineserver -p </dev/null >/dev/null 2>&1
+      # Fails when a server of the prefix is still up: either way one is.
+      WINEPREFIX="$dir/lane-$lane" wineserver -p </dev/null >/dev/null 2>&1 || true
       WINEPREFIX="$dir/lane-$lane" /usr/lib/wine/wine64 cmd.exe /c exit \
         </dev/null >/dev/null 2>&1
     done
