@@ -51,7 +51,9 @@ print_stage_table() {
 stop_wine_servers() {
   local prefix
   for prefix in "$HDW_BUILD"/win*/wine/lane-* "$HDW_BUILD"/release-wine/lane-*; do
-    [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
+    if [ -d "$prefix" ]; then
+      WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    fi
   done
   return 0
 }
