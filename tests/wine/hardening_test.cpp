@@ -261,18 +261,6 @@ std::size_t private_bytes() {
   return counters.PrivateUsage;
 }
 
-// Under load, Wine now and then fails to start a process: the new process
-// dies in Wine's own start-up and CreateProcess reports error 1. The module
-// rightly reports such a launch as failed (launch result 0, the launch
-// failure text); the soak counts these refusals of the platform apart from
-// wrong answers, and allows a few.
-bool is_refused_launch(const CallResult& result) {
-  const std::string default_failure =
-      std::string(kDefaultDirectory) + "\\KVT.exe d-";
-  return result.started == 0 &&
-         std::string(result.area.data()).rfind(default_failure, 0) == 0;
-}
-
 TEST(Soak, TwoThousandCallsLeaveNothingBehind) {
   constexpr int kCalls = 2000;
   constexpr int kRefusedLaunchLimit = kCalls / 200;
@@ -290,8 +278,10 @@ TEST(Soak, TwoThousandCallsLeaveNothingBehind) {
   int wrong_answers = 0;
   int refused_launches = 0;
   std::string first_wrong;
+  // Each call is made once: a launch the platform refused is counted apart
+  // from wrong answers, and a few are allowed.
   for (int i = 0; i < kCalls; ++i) {
-    const CallResult result = call(command_line);
+    const CallResult result = call_once(command_line.c_str());
     if (result.returned && std::string(result.returned) == "ok") continue;
     if (is_refused_launch(result)) {
       ++refused_launches;

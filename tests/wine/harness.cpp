@@ -50,12 +50,34 @@ const auto* const module_environment =
 
 }  // namespace
 
-CallResult call(const char* command_line) {
+CallResult call_once(const char* command_line) {
   CallResult result;
   result.returned = load_module()(&result.started, command_line);
   if (result.returned && !known_area) known_area = result.returned;
   result.area = area_now();
   return result;
+}
+
+CallResult call(const char* command_line) {
+  CallResult result = call_once(command_line);
+  for (int retry = 1; retry <= kRefusedLaunchRetries; ++retry) {
+    if (!is_refused_launch(result)) break;
+    std::fprintf(stderr,
+                 "the platform refused the launch (%s); again, %d of %d\n",
+                 result.area.data(), retry, kRefusedLaunchRetries);
+    result = call_once(command_line);
+  }
+  return result;
+}
+
+bool is_refused_launch(const CallResult& result) {
+  constexpr std::string_view kRefusalCode = "-1";
+  const std::string_view text(
+      result.area.data(), ::strnlen(result.area.data(), result.area.size()));
+  return result.started == 0 && result.returned == known_area &&
+         text.size() > kRefusalCode.size() &&
+         text.substr(text.size() - kRefusalCode.size()) == kRefusalCode &&
+         text[text.size() - kRefusalCode.size() - 1] != '-';
 }
 
 CallResult call(const std::string& command_line) {

@@ -31,9 +31,21 @@ struct CallResult {
   Area area{};  // the result area as the call left it
 };
 
-// Calls the module once; command_line null runs the default command line.
+// Calls the module; command_line null runs the default command line. A
+// launch the platform refused (see is_refused_launch) is made again, up to
+// kRefusedLaunchRetries times, so that a test sees the module's outcome
+// rather than a hiccup of Wine's.
 CallResult call(const char* command_line);
 CallResult call(const std::string& command_line);
+// Calls the module exactly once.
+CallResult call_once(const char* command_line);
+inline constexpr int kRefusedLaunchRetries = 3;
+// Under load, Wine now and then fails to start a process: the new process
+// dies in Wine's own start-up and CreateProcess reports error 1
+// (ERROR_INVALID_FUNCTION), which no test provokes. The module rightly
+// reports such a launch as failed: launch result 0 and the launch-failure
+// text, which ends in "-1".
+bool is_refused_launch(const CallResult& result);
 // Calls the module with no launch-result integer at all.
 const char* call_without_started(const char* command_line);
 
