@@ -12,6 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 hdw_install
 for arch in "${HDW_ARCHES[@]}"; do
   hdw_build_arch "$arch"
+  cmake --build "$HDW_BUILD/$arch" -j "$(nproc)" --target hdwbench
 done
 hdw_start_wineserver
 "$HDW_ROOT/scripts/prefix.sh"
