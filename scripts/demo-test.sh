@@ -90,7 +90,7 @@ graphics_switched=1
 wineserver -k >/dev/null 2>&1 || true
 
 windows_report="Z:${report//\//\\}"
-(cd "$bin" && exec wine hdwdemo.exe --auto --report "$windows_report" \
+(cd "$bin" && exec "$HDW_ROOT/scripts/wine-run" hdwdemo.exe --auto --report "$windows_report" \
   --linger-ms 3000) >"$work/demo.log" 2>&1 &
 demo_pid=$!
 

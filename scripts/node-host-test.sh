@@ -54,9 +54,9 @@ mkdir -p "$work"
 run_node() {
   local name="$1" status=0
   shift
-  (cd "$work" && NODE_PATH="$(winepath -w "$modules")" wine "$node" \
-    "$(winepath -w "$HDW_ROOT/tests/hosts/node_host_test.js")" \
-    "$(winepath -w "$module_dll")" "$@") </dev/null >"$work/$name.txt" 2>&1 ||
+  (cd "$work" && NODE_PATH="$("$wine64" winepath -w "$modules")" "$HDW_ROOT/scripts/wine-run" "$node" \
+    "$("$wine64" winepath -w "$HDW_ROOT/tests/hosts/node_host_test.js")" \
+    "$("$wine64" winepath -w "$module_dll")" "$@") </dev/null >"$work/$name.txt" 2>&1 ||
     status=$?
   tr -d '\r' <"$work/$name.txt" | sed 's/^/  /'
   return "$status"

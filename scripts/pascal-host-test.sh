@@ -78,7 +78,7 @@ run_host() {
   local name="$1"
   shift
   host_status=0
-  (cd "$work" && wine hdwpascal.exe "$@") </dev/null >"$work/$name.raw" 2>&1 ||
+  (cd "$work" && "$HDW_ROOT/scripts/wine-run" hdwpascal.exe "$@") </dev/null >"$work/$name.raw" 2>&1 ||
     host_status=$?
   tr -d '\r' <"$work/$name.raw" >"$work/$name.txt"
   echo "--- $name (exit status $host_status)"

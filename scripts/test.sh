@@ -50,7 +50,8 @@ print_stage_table() {
 # it ends.
 stop_wine_servers() {
   local prefix
-  for prefix in "$HDW_BUILD"/win*/wine/lane-* "$HDW_BUILD"/release-wine/lane-*; do
+  for prefix in "$HDW_BUILD"/win*/wine/lane-* "$HDW_BUILD"/win*/wine/hosts/lane-* \
+    "$HDW_BUILD"/release-wine/lane-*; do
     if [ -d "$prefix" ]; then
       WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     fi
@@ -150,8 +151,18 @@ arch_tests() {
       "slowly and Wine's threads can crash the emulator: the 32-bit build" \
       "runs the subset ($emulated_subset; CTest label emulated_subset), the" \
       "64-bit build runs everything"
+    # Each 32-bit process takes about a minute to start here: the Pascal
+    # host runs beside the CTest entries, in a Wine prefix of its own.
+    local hosts_wine="$HDW_BUILD/win32/wine/hosts"
+    "$HDW_ROOT/scripts/wine-lanes.sh" start "$hosts_wine" 1 \
+      "$HDW_BUILD/win32/bin" || return
+    WINEPREFIX="$hosts_wine/lane-0" stage \
+      "win32: Pascal host (Node.js skipped)" host_tests win32 \
+      >"$logs/win32-hosts.log" 2>&1 &
+    local hosts_pid=$!
     stage "win32: CTest, emulated subset" hdw_ctest win32-emulated || status=1
-    stage "win32: Pascal host (Node.js skipped)" host_tests win32 || status=1
+    wait "$hosts_pid" || status=1
+    cat "$logs/win32-hosts.log"
     echo "win32: consumer and demo tests not run here (emulated subset)"
     return "$status"
   fi
