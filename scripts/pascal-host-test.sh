@@ -73,14 +73,19 @@ echo "pascal host ($host_arch): the unit compiled unchanged into another program
 
 # Runs the sample host with ARGS; its output (UTF-8, CR LF) goes to
 # $work/CASE.txt, with the CRs taken out, and its exit status to
-# host_status.
+# $work/CASE.status. show_case prints a case and sets host_status.
 run_host() {
-  local name="$1"
+  local name="$1" status=0
   shift
-  host_status=0
-  (cd "$work" && "$HDW_ROOT/scripts/wine-run" hdwpascal.exe "$@") </dev/null >"$work/$name.raw" 2>&1 ||
-    host_status=$?
+  (cd "$work" && "$HDW_ROOT/scripts/wine-run" hdwpascal.exe "$@") </dev/null \
+    >"$work/$name.raw" 2>&1 || status=$?
   tr -d '\r' <"$work/$name.raw" >"$work/$name.txt"
+  echo "$status" >"$work/$name.status"
+}
+
+show_case() {
+  local name="$1"
+  host_status="$(cat "$work/$name.status")"
   echo "--- $name (exit status $host_status)"
   sed 's/^/  /' "$work/$name.txt"
 }
@@ -104,11 +109,16 @@ expect() {
 
 default_line='command line: (default: <InstallDir>\KVT.exe d)'
 
-run_host answer
+# The two cases that only read the companion's key run at once: where
+# 32-bit code is emulated, each start of the host takes about a minute.
+run_host answer &
+answer_pid=$!
+run_host launch-failure 'Z:\no\such.exe'
+wait "$answer_pid"
+show_case answer
 expect answer 0 "$default_line" 'launch: started (1)' 'returned: the result area' \
   'text: KVT:ready'
-
-run_host launch-failure 'Z:\no\such.exe'
+show_case launch-failure
 expect launch-failure 3 'command line: Z:\no\such.exe' 'launch: failed (0)' \
   'returned: the result area' 'text: C:\Program Files\tavrel\KVT\KVT.exe d-2'
 
@@ -117,6 +127,7 @@ hdw_remove_companion_key || give_up "the registry case cannot be set up"
 run_host registry-missing
 hdw_restore_companion_key
 trap - EXIT
+show_case registry-missing
 expect registry-missing 2 "$default_line" \
   'launch: untouched (nothing was launched)' 'returned: the result area' \
   'text: 读取注册表错误!'
