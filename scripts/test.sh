@@ -141,32 +141,48 @@ readonly emulated_subset="module check, answers, registry failures, launch \
 failures, message pump, one nested call"
 
 # One build's tests, in its own Wine prefixes: CTest puts the suite in the
-# lanes under <build>/wine; the consumer and demo tests use the first lane.
+# lanes under <build>/wine, and the other programs (the released archive's
+# consumers, the demo, the hosts in other languages) run beside it, in
+# <build>/wine/hosts: the suite's 2,000-call soak is the longest entry of
+# all, and where 32-bit code is emulated each 32-bit process takes about a
+# minute to start.
 arch_tests() {
-  local arch=$1 status=0
-  export WINEPREFIX="$HDW_BUILD/$arch/wine/lane-0"
-  if [ "$arch" = win32 ] && [ -n "${HDW_I386_EMULATED:-}" ]; then
+  local arch=$1 status=0 programs_pid
+  local hosts_wine="$HDW_BUILD/$arch/wine/hosts"
+  "$HDW_ROOT/scripts/wine-lanes.sh" start "$hosts_wine" 1 \
+    "$HDW_BUILD/$arch/bin" || return
+  WINEPREFIX="$hosts_wine/lane-0" programs_tests "$arch" \
+    >"$logs/$arch-programs.log" 2>&1 &
+  programs_pid=$!
+  if emulated_build "$arch"; then
     echo "win32: 32-bit code runs emulated here (HDW_I386_EMULATED: qemu-i386" \
       "registered with binfmt_misc), where every 32-bit process starts" \
       "slowly and Wine's threads can crash the emulator: the 32-bit build" \
       "runs the subset ($emulated_subset; CTest label emulated_subset), the" \
       "64-bit build runs everything"
-    # Each 32-bit process takes about a minute to start here: the Pascal
-    # host runs beside the CTest entries, in a Wine prefix of its own.
-    local hosts_wine="$HDW_BUILD/win32/wine/hosts"
-    "$HDW_ROOT/scripts/wine-lanes.sh" start "$hosts_wine" 1 \
-      "$HDW_BUILD/win32/bin" || return
-    WINEPREFIX="$hosts_wine/lane-0" stage \
-      "win32: Pascal host (Node.js skipped)" host_tests win32 \
-      >"$logs/win32-hosts.log" 2>&1 &
-    local hosts_pid=$!
     stage "win32: CTest, emulated subset" hdw_ctest win32-emulated || status=1
-    wait "$hosts_pid" || status=1
-    cat "$logs/win32-hosts.log"
+  else
+    stage "$arch: CTest (Wine suite, module check)" hdw_ctest "$arch" ||
+      status=1
+  fi
+  wait "$programs_pid" || status=1
+  cat "$logs/$arch-programs.log"
+  return "$status"
+}
+
+emulated_build() {
+  [ "$1" = win32 ] && [ -n "${HDW_I386_EMULATED:-}" ]
+}
+
+# A build's released archive, windowed demo and hosts in other languages;
+# where the build is emulated, the Pascal host only.
+programs_tests() {
+  local arch=$1 status=0
+  if emulated_build "$arch"; then
+    stage "win32: Pascal host (Node.js skipped)" host_tests win32 || status=1
     echo "win32: consumer and demo tests not run here (emulated subset)"
     return "$status"
   fi
-  stage "$arch: CTest (Wine suite, module check)" hdw_ctest "$arch" || status=1
   stage "$arch: consumer tests (MinGW, lld-link)" consumer_tests "$arch" ||
     status=1
   stage "$arch: demo test (Xvfb)" "$HDW_ROOT/scripts/demo-test.sh" "$arch" ||
