@@ -41,7 +41,7 @@ hdw_ctest() {
   if [ "$HDW_BUILD" = "$HDW_ROOT/build" ]; then
     ctest --preset "$preset" "$@"
   else
-    local subset=(-LE emulated_only)
+    local subset=()
     [ "$preset" = win32-emulated ] && subset=(-L emulated_subset)
     ctest --test-dir "$HDW_BUILD/$arch" --output-on-failure --no-tests=error \
       -j 3 "${subset[@]}" "$@"

@@ -109,41 +109,24 @@ expect() {
 
 default_line='command line: (default: <InstallDir>\KVT.exe d)'
 
-# The registry case, with the companion's key removed for the time of the
-# call and put back after it.
-registry_case() {
-  trap 'hdw_restore_companion_key' EXIT
-  hdw_remove_companion_key || give_up "the registry case cannot be set up"
-  run_host registry-missing
-  hdw_restore_companion_key
-  trap - EXIT
-}
-
-# The cases run at once where they can: where 32-bit code is emulated, each
-# start of the host takes about a minute. The two that only read the
-# companion's key share the prefix; the registry case runs in a second
-# prefix when one is given (HDW_SPARE_WINEPREFIX, as scripts/test.sh does),
-# else after them.
-if [ -n "${HDW_SPARE_WINEPREFIX:-}" ]; then
-  (export WINEPREFIX="$HDW_SPARE_WINEPREFIX" && registry_case) &
-  registry_pid=$!
-fi
+# The two cases that only read the companion's key run at once: where
+# 32-bit code is emulated, each start of the host takes about a minute.
 run_host answer &
 answer_pid=$!
 run_host launch-failure 'Z:\no\such.exe'
 wait "$answer_pid"
-if [ -n "${HDW_SPARE_WINEPREFIX:-}" ]; then
-  wait "$registry_pid" || give_up "the registry case did not run"
-else
-  registry_case
-fi
-
 show_case answer
 expect answer 0 "$default_line" 'launch: started (1)' 'returned: the result area' \
   'text: KVT:ready'
 show_case launch-failure
 expect launch-failure 3 'command line: Z:\no\such.exe' 'launch: failed (0)' \
   'returned: the result area' 'text: C:\Program Files\tavrel\KVT\KVT.exe d-2'
+
+trap 'hdw_restore_companion_key' EXIT
+hdw_remove_companion_key || give_up "the registry case cannot be set up"
+run_host registry-missing
+hdw_restore_companion_key
+trap - EXIT
 show_case registry-missing
 expect registry-missing 2 "$default_line" \
   'launch: untouched (nothing was launched)' 'returned: the result area' \

@@ -143,17 +143,16 @@ failures, message pump, one nested call"
 # One build's tests, in its own Wine prefixes: CTest puts the suite in the
 # lanes under <build>/wine, and the other programs (the released archive's
 # consumers, the demo, the hosts in other languages) run beside it, in
-# <build>/wine/hosts (two prefixes, so that the Pascal host's registry case
-# runs beside its other cases): the suite's 2,000-call soak is the longest entry of
+# <build>/wine/hosts: the suite's 2,000-call soak is the longest entry of
 # all, and where 32-bit code is emulated each 32-bit process takes about a
 # minute to start.
 arch_tests() {
   local arch=$1 status=0 programs_pid
   local hosts_wine="$HDW_BUILD/$arch/wine/hosts"
-  "$HDW_ROOT/scripts/wine-lanes.sh" start "$hosts_wine" 2 \
+  "$HDW_ROOT/scripts/wine-lanes.sh" start "$hosts_wine" 1 \
     "$HDW_BUILD/$arch/bin" || return
-  WINEPREFIX="$hosts_wine/lane-0" HDW_SPARE_WINEPREFIX="$hosts_wine/lane-1" \
-    programs_tests "$arch" >"$logs/$arch-programs.log" 2>&1 &
+  WINEPREFIX="$hosts_wine/lane-0" programs_tests "$arch" \
+    >"$logs/$arch-programs.log" 2>&1 &
   programs_pid=$!
   if emulated_build "$arch"; then
     echo "win32: 32-bit code runs emulated here (HDW_I386_EMULATED: qemu-i386" \
