@@ -12,16 +12,27 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine64" wineboot -i >/dev/null 2>&1
 fi
 
-"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+# Writes a registry value. On a busy machine Wine now and then fails to start
+# a process; the same write is then made again.
+reg_add() {
+  local attempt
+  for attempt in 1 2 3; do
+    "$wine64" reg add "$@" /f >/dev/null && return 0
+    echo "prefix.sh: reg add $1 failed (attempt $attempt of 3)" >&2
+  done
+  return 1
+}
+
+reg_add 'HKCU\Software\Wine\Drivers' /v Graphics /d null
 for view in 64 32; do
-  "$wine64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Auto /t REG_SZ /d 0 /f "/reg:$view" >/dev/null
-  "$wine64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Debugger /t REG_SZ /d '' /f "/reg:$view" >/dev/null
+  reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Auto /t REG_SZ /d 0 "/reg:$view"
+  reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Debugger /t REG_SZ /d '' "/reg:$view"
 done
 
 companion_dir="$WINEPREFIX/drive_c/Program Files/tavrel/KVT"
 mkdir -p "$companion_dir"
 cp "$HDW_BIN/KVT.exe" "$companion_dir/KVT.exe"
-"$wine64" reg add 'HKLM\Software\Tavrel\KVT' /v InstallDir /t REG_SZ \
-  /d 'C:\Program Files\tavrel\KVT' /f /reg:32 >/dev/null
+reg_add 'HKLM\Software\Tavrel\KVT' /v InstallDir /t REG_SZ \
+  /d 'C:\Program Files\tavrel\KVT' /reg:32
