@@ -70,6 +70,8 @@ CallResult call(const char* command_line) {
   return result;
 }
 
+// The failure text ends in "-" and the code as a signed number: error 1 reads
+// "-1", while an error code of 0xFFFFFFFF reads "--1" and is no refusal.
 bool is_refused_launch(const CallResult& result) {
   constexpr std::string_view kRefusalCode = "-1";
   const std::string_view text(
