@@ -32,7 +32,7 @@ for arch in "${HDW_ARCHES[@]}"; do
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   arch_status=0
   (cd "$HDW_BUILD/$arch/bin" &&
-    "$HDW_ROOT/scripts/wine-run" hdwbench.exe "$HDW_BUILD/$arch/bench/hdwbench.csv" "$@") ||
+    "$HDW_WINE_RUN" hdwbench.exe "$HDW_BUILD/$arch/bench/hdwbench.csv" "$@") ||
     arch_status=$?
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "hdwbench ($arch) exit status: $arch_status"

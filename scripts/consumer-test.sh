@@ -94,7 +94,7 @@ grep -Eq '^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+ExecuteHDW$' \
   <<<"$imports" || fail "$exe does not import ExecuteHDW by name: $imports"
 
 status=0
-(cd "$consumer/build" && "$HDW_ROOT/scripts/wine-run" hdw_consumer.exe) || status=$?
+(cd "$consumer/build" && "$HDW_WINE_RUN" hdw_consumer.exe) || status=$?
 if [ "$status" -ne 0 ]; then
   fail "hdw_consumer.exe exit status $status"
 fi

@@ -23,7 +23,6 @@ case "$arch" in
   *) echo "usage: demo-test.sh [win32|win64]" >&2; exit 2 ;;
 esac
 bin="$HDW_BUILD/$arch/bin"
-wine64=/usr/lib/wine/wine64
 work="$HDW_BUILD/demo-$arch"
 report="$work/report.txt"
 shot="$work/hdwdemo.png"
@@ -46,12 +45,12 @@ cleanup() {
   if [ -n "$demo_pid" ]; then kill "$demo_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$graphics_switched" ]; then
-    "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+    "$HDW_WINE_RUN" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
       >/dev/null 2>&1 || true
-    "$wine64" reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f \
+    "$HDW_WINE_RUN" reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f \
       >/dev/null 2>&1 || true
     # The session's desktop keeps the X11 driver until it ends.
-    wineserver -k >/dev/null 2>&1 || true
+    "$HDW_WINE_RUN" --stop-server
   fi
 }
 trap cleanup EXIT
@@ -82,15 +81,16 @@ for font in /usr/share/wine/fonts/*; do
 done
 
 graphics_switched=1
-"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null
-"$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
+"$HDW_WINE_RUN" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null
+"$HDW_WINE_RUN" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
 # The prefix's session picks its display driver, and the display, when its
 # desktop starts, which the programs above may have done already: the demo
 # starts a new session, on this display.
-wineserver -k >/dev/null 2>&1 || true
+"$HDW_WINE_RUN" --stop-server
+"$HDW_WINE_RUN" --start-server
 
 windows_report="Z:${report//\//\\}"
-(cd "$bin" && exec "$HDW_ROOT/scripts/wine-run" hdwdemo.exe --auto --report "$windows_report" \
+(cd "$bin" && exec "$HDW_WINE_RUN" hdwdemo.exe --auto --report "$windows_report" \
   --linger-ms 3000) >"$work/demo.log" 2>&1 &
 demo_pid=$!
 

@@ -5,6 +5,8 @@ HDW_BUILD="${HDW_BUILD:-$HDW_ROOT/build}"
 export WINEPREFIX="${WINEPREFIX:-$HDW_BUILD/wine-prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win64
+# Every Windows program, the platform's own included, starts through this.
+HDW_WINE_RUN="$HDW_ROOT/scripts/wine-run"
 # The two builds of the module, one per preset of CMakePresets.json: win32
 # (i686, PE32) and win64 (x86-64, PE32+), each in $HDW_BUILD/<preset>.
 HDW_ARCHES=(win32 win64)
@@ -52,8 +54,6 @@ hdw_ctest() {
 # prefix's) when the calling script ends.
 hdw_start_wineserver() {
   mkdir -p "$WINEPREFIX"
-  # Fails when this prefix's server already runs; either way one is up, and
-  # the first wine command would start one otherwise.
-  wineserver -p >/dev/null 2>&1 </dev/null || true
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  "$HDW_WINE_RUN" --start-server
+  trap '"$HDW_WINE_RUN" --stop-server' EXIT
 }

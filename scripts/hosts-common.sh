@@ -3,7 +3,6 @@
 # and the registry state of its cases. Sources env.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-wine64=/usr/lib/wine/wine64
 companion_key='HKLM\Software\Tavrel\KVT'
 
 # Reads "ARCH [MODULE-BUILD]" from a test's arguments: ARCH is win32 or win64,
@@ -46,8 +45,8 @@ hdw_imports_by_name() {
 hdw_remove_companion_key() {
   local view
   for view in 32 64; do
-    "$wine64" reg delete "$companion_key" /f "/reg:$view" >/dev/null 2>&1 || true
-    if "$wine64" reg query "$companion_key" "/reg:$view" >/dev/null 2>&1; then
+    "$HDW_WINE_RUN" reg delete "$companion_key" /f "/reg:$view" >/dev/null 2>&1 || true
+    if "$HDW_WINE_RUN" reg query "$companion_key" "/reg:$view" >/dev/null 2>&1; then
       echo "could not remove $companion_key from the $view-bit registry view"
       return 1
     fi

@@ -53,7 +53,7 @@ grep -A3 'Name: ExecuteHDW.dll' <<<"$imports" |
 
 cp "$install/bin/ExecuteHDW.dll" "$work/"
 status=0
-(cd "$work" && "$HDW_ROOT/scripts/wine-run" consumer.exe >"$work/output.txt" 2>&1) || status=$?
+(cd "$work" && "$HDW_WINE_RUN" consumer.exe >"$work/output.txt" 2>&1) || status=$?
 output="$(tr -d '\r' <"$work/output.txt")"
 echo "$output"
 [ "$status" -eq 0 ] || fail "consumer.exe exit status $status"

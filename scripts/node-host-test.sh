@@ -46,7 +46,7 @@ mkdir -p "$work"
 # Node.js 22 refuses the Windows version a new prefix reports (Windows 7):
 # node.exe alone is told it runs on Windows 10, the rest of the prefix is
 # left as it is.
-"$wine64" reg add 'HKCU\Software\Wine\AppDefaults\node.exe' /v Version \
+"$HDW_WINE_RUN" reg add 'HKCU\Software\Wine\AppDefaults\node.exe' /v Version \
   /d win10 /f >/dev/null
 
 # Runs the host script on CASES. Under Wine, Node.js fails with EBADF when
@@ -54,9 +54,9 @@ mkdir -p "$work"
 run_node() {
   local name="$1" status=0
   shift
-  (cd "$work" && NODE_PATH="$("$wine64" winepath -w "$modules")" "$HDW_ROOT/scripts/wine-run" "$node" \
-    "$("$wine64" winepath -w "$HDW_ROOT/tests/hosts/node_host_test.js")" \
-    "$("$wine64" winepath -w "$module_dll")" "$@") </dev/null >"$work/$name.txt" 2>&1 ||
+  (cd "$work" && NODE_PATH="$("$HDW_WINE_RUN" winepath -w "$modules")" "$HDW_WINE_RUN" "$node" \
+    "$("$HDW_WINE_RUN" winepath -w "$HDW_ROOT/tests/hosts/node_host_test.js")" \
+    "$("$HDW_WINE_RUN" winepath -w "$module_dll")" "$@") </dev/null >"$work/$name.txt" 2>&1 ||
     status=$?
   tr -d '\r' <"$work/$name.txt" | sed 's/^/  /'
   return "$status"

@@ -77,7 +77,7 @@ echo "pascal host ($host_arch): the unit compiled unchanged into another program
 run_host() {
   local name="$1" status=0
   shift
-  (cd "$work" && "$HDW_ROOT/scripts/wine-run" hdwpascal.exe "$@") </dev/null \
+  (cd "$work" && "$HDW_WINE_RUN" hdwpascal.exe "$@") </dev/null \
     >"$work/$name.raw" 2>&1 || status=$?
   tr -d '\r' <"$work/$name.raw" >"$work/$name.txt"
   echo "$status" >"$work/$name.status"

@@ -5,11 +5,10 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-wine64=/usr/lib/wine/wine64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating Wine prefix $WINEPREFIX (this takes a minute or two)"
   mkdir -p "$WINEPREFIX"
-  "$wine64" wineboot -i >/dev/null 2>&1
+  "$HDW_WINE_RUN" wineboot -i >/dev/null 2>&1
 fi
 
 # Writes a registry value. On a busy machine Wine now and then fails to start
@@ -17,7 +16,7 @@ fi
 reg_add() {
   local attempt
   for attempt in 1 2 3; do
-    "$wine64" reg add "$@" /f >/dev/null && return 0
+    "$HDW_WINE_RUN" reg add "$@" /f >/dev/null && return 0
     echo "prefix.sh: reg add $1 failed (attempt $attempt of 3)" >&2
   done
   return 1

@@ -11,6 +11,6 @@ hdw_start_wineserver
 "$HDW_ROOT/scripts/prefix.sh"
 cd "$HDW_BIN"
 status=0
-"$HDW_ROOT/scripts/wine-run" hdwcall.exe "$@" || status=$?
+"$HDW_WINE_RUN" hdwcall.exe "$@" || status=$?
 echo "hdwcall exit status: $status"
 exit "$status"

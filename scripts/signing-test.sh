@@ -101,7 +101,7 @@ echo "signing test: a module with one byte of code changed fails the check"
 # ExecuteHDW.dll on the sample companion.
 for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; do
   top="$(basename "$zip" .zip)"
-  output="$(cd "$unpacked/$top/bin" && "$HDW_ROOT/scripts/wine-run" hdwcall.exe 2>&1 | tr -d '\r')" ||
+  output="$(cd "$unpacked/$top/bin" && "$HDW_WINE_RUN" hdwcall.exe 2>&1 | tr -d '\r')" ||
     fail "$top: hdwcall.exe with the signed module: $output"
   grep -qx 'text: KVT:ready' <<<"$output" ||
     fail "$top: expected the answer KVT:ready, got: $output"

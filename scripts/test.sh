@@ -53,7 +53,7 @@ stop_wine_servers() {
   for prefix in "$HDW_BUILD"/win*/wine/lane-* "$HDW_BUILD"/win*/wine/hosts/lane-* \
     "$HDW_BUILD"/release-wine/lane-*; do
     if [ -d "$prefix" ]; then
-      WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+      WINEPREFIX="$prefix" "$HDW_WINE_RUN" --stop-server
     fi
   done
   return 0
@@ -72,9 +72,9 @@ make_wine_template() {
   [ -f "$HDW_WINE_TEMPLATE/system.reg" ] && return 0
   rm -rf "$HDW_WINE_TEMPLATE"
   mkdir -p "$HDW_WINE_TEMPLATE"
-  WINEPREFIX="$HDW_WINE_TEMPLATE" /usr/lib/wine/wine64 wineboot -i || return
+  WINEPREFIX="$HDW_WINE_TEMPLATE" "$HDW_WINE_RUN" wineboot -i || return
   # Stopping the server writes the registry to disk.
-  WINEPREFIX="$HDW_WINE_TEMPLATE" wineserver -k || true
+  WINEPREFIX="$HDW_WINE_TEMPLATE" "$HDW_WINE_RUN" --stop-server
   [ -f "$HDW_WINE_TEMPLATE/system.reg" ]
 }
 

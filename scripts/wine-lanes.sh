@@ -31,8 +31,10 @@ lanes=$3
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win64
 
+wine_run="$(dirname "$0")/wine-run"
+
 stop_lane() {
-  WINEPREFIX="$1" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$1" "$wine_run" --stop-server
 }
 
 copy_prefix() {
@@ -72,9 +74,8 @@ case "$action" in
     # hold none of a test's output streams open: CTest waits for those to
     # close before it ends a test.
     for ((lane = 0; lane < lanes; lane++)); do
-      # Fails when a server of the prefix is still up: either way one is.
-      WINEPREFIX="$dir/lane-$lane" wineserver -p </dev/null >/dev/null 2>&1 || true
-      WINEPREFIX="$dir/lane-$lane" /usr/lib/wine/wine64 cmd.exe /c exit \
+      WINEPREFIX="$dir/lane-$lane" "$wine_run" --start-server
+      WINEPREFIX="$dir/lane-$lane" "$wine_run" cmd.exe /c exit \
         </dev/null >/dev/null 2>&1
     done
     echo "wine lanes ready: $lanes prefixes in $dir"
