@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,8 @@ namespace hdw::test {
 namespace {
 
 const char* known_area = nullptr;
+std::atomic<int> calls_made{0};
+std::atomic<int> launches_refused{0};
 
 ExecuteHDWProc load_module() {
   static ExecuteHDWProc execute = [] {
@@ -41,8 +44,14 @@ class ModuleEnvironment : public ::testing::Environment {
     ASSERT_NE(nullptr, first.returned) << "a registry failure returns the area";
   }
 
-  // Leaves the companion registered, as the prefix had it.
-  void TearDown() override { set_install_dir(kDefaultDirectory); }
+  // Leaves the companion registered, as the prefix had it, and says how
+  // many launches the platform refused.
+  void TearDown() override {
+    set_install_dir(kDefaultDirectory);
+    const CallCount count = call_count();
+    std::printf("calls made: %d, launches the platform refused: %d\n",
+                count.calls, count.refused_launches);
+  }
 };
 
 const auto* const module_environment =
@@ -50,36 +59,37 @@ const auto* const module_environment =
 
 }  // namespace
 
-CallResult call_once(const char* command_line) {
+namespace {
+
+// One call of the module, with or without a launch-result integer.
+CallResult call_module(const char* command_line, bool with_started) {
   CallResult result;
-  result.returned = load_module()(&result.started, command_line);
+  result.returned =
+      load_module()(with_started ? &result.started : nullptr, command_line);
+  ++calls_made;
   if (result.returned && !known_area) known_area = result.returned;
   result.area = area_now();
   return result;
 }
 
-CallResult call(const char* command_line) {
-  CallResult result = call_once(command_line);
+CallResult call_through_refusals(const char* command_line, bool with_started) {
+  CallResult result = call_module(command_line, with_started);
   for (int retry = 1; retry <= kRefusedLaunchRetries; ++retry) {
     if (!is_refused_launch(result)) break;
+    ++launches_refused;
     std::fprintf(stderr,
                  "the platform refused the launch (%s); again, %d of %d\n",
                  result.area.data(), retry, kRefusedLaunchRetries);
-    result = call_once(command_line);
+    result = call_module(command_line, with_started);
   }
+  if (is_refused_launch(result)) ++launches_refused;
   return result;
 }
 
-// The failure text ends in "-" and the code as a signed number: error 1 reads
-// "-1", while an error code of 0xFFFFFFFF reads "--1" and is no refusal.
-bool is_refused_launch(const CallResult& result) {
-  constexpr std::string_view kRefusalCode = "-1";
-  const std::string_view text(
-      result.area.data(), ::strnlen(result.area.data(), result.area.size()));
-  return result.started == 0 && result.returned == known_area &&
-         text.size() > kRefusalCode.size() &&
-         text.substr(text.size() - kRefusalCode.size()) == kRefusalCode &&
-         text[text.size() - kRefusalCode.size() - 1] != '-';
+}  // namespace
+
+CallResult call(const char* command_line) {
+  return call_through_refusals(command_line, true);
 }
 
 CallResult call(const std::string& command_line) {
@@ -87,8 +97,25 @@ CallResult call(const std::string& command_line) {
 }
 
 const char* call_without_started(const char* command_line) {
-  return load_module()(nullptr, command_line);
+  return call_through_refusals(command_line, false).returned;
 }
+
+// The failure text ends in "-" and the code as a signed number: error 1 reads
+// "-1", while an error code of 0xFFFFFFFF reads "--1" and is no refusal. A
+// call without a launch-result integer leaves the preset there.
+bool is_refused_launch(const CallResult& result) {
+  constexpr std::string_view kRefusalCode = "-1";
+  const std::string_view text(
+      result.area.data(), ::strnlen(result.area.data(), result.area.size()));
+  const bool reported_not_started =
+      result.started == 0 || result.started == kStartedPreset;
+  return reported_not_started && result.returned == known_area &&
+         text.size() > kRefusalCode.size() &&
+         text.substr(text.size() - kRefusalCode.size()) == kRefusalCode &&
+         text[text.size() - kRefusalCode.size() - 1] != '-';
+}
+
+CallCount call_count() { return {calls_made.load(), launches_refused.load()}; }
 
 const char* area_address() { return known_area; }
 

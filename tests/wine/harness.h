@@ -31,23 +31,32 @@ struct CallResult {
   Area area{};  // the result area as the call left it
 };
 
-// Calls the module; command_line null runs the default command line. A
-// launch the platform refused (see is_refused_launch) is made again, up to
-// kRefusedLaunchRetries times, so that a test sees the module's outcome
-// rather than a hiccup of Wine's.
+// Every call a test makes goes through one path: call, or
+// call_without_started. command_line null runs the default command line. A
+// launch the platform refused (see is_refused_launch) is said on the error
+// output, counted and made again, up to kRefusedLaunchRetries times, so that
+// a test sees the module's outcome rather than a hiccup of Wine's. The calls
+// may come from several threads at once.
 CallResult call(const char* command_line);
 CallResult call(const std::string& command_line);
-// Calls the module exactly once.
-CallResult call_once(const char* command_line);
-inline constexpr int kRefusedLaunchRetries = 3;
-// Under load, Wine now and then fails to start a process: the new process
-// dies in Wine's own start-up and CreateProcess reports error 1
-// (ERROR_INVALID_FUNCTION), which no test provokes. The module rightly
-// reports such a launch as failed: launch result 0 and the launch-failure
-// text, which ends in "-1".
-bool is_refused_launch(const CallResult& result);
-// Calls the module with no launch-result integer at all.
+// Calls the module with no launch-result integer at all: returns what the
+// call returned.
 const char* call_without_started(const char* command_line);
+inline constexpr int kRefusedLaunchRetries = 3;
+// Wine now and then fails to start a process: the new process dies in
+// Wine's own start-up and CreateProcess reports error 1
+// (ERROR_INVALID_FUNCTION), which no test provokes. The module rightly
+// reports such a launch as failed: launch result 0 (when there is a slot for
+// it) and the launch-failure text, which ends in "-1".
+bool is_refused_launch(const CallResult& result);
+
+// The calls made so far and the launches among them that the platform
+// refused; the suite prints them when it ends.
+struct CallCount {
+  int calls = 0;
+  int refused_launches = 0;
+};
+CallCount call_count();
 
 // The module's result area: the address every non-null return gives.
 const char* area_address();
