@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -135,24 +137,36 @@ TEST(HardeningThreaded, ChildWritingMoreThanThePipeHoldsEndsTheCall) {
 TEST(HardeningThreaded, TwoThreadsCallingAtOnceNeitherCrashNorHang) {
   set_install_dir(kDefaultDirectory);
   constexpr int kCallsEach = 50;
-  std::atomic<int> unexpected{0};
-  auto caller = [&](const char* arguments) {
+  // Each thread's unexpected outcomes, as text; each thread writes only its
+  // own.
+  std::vector<std::string> unexpected[2];
+  auto caller = [&](int index, const char* arguments) {
+    const std::string command_line = child(arguments);
     for (int i = 0; i < kCallsEach; ++i) {
-      const std::string command_line = child(arguments);
-      const char* text = call_without_started(command_line.c_str());
+      const CallResult result = call(command_line);
+      const std::string text = result.returned ? result.returned : "(null)";
       // The area is shared, so either thread's answer may be there.
-      if (!text || (std::string(text) != "AAA" && std::string(text) != "BBB")) {
-        ++unexpected;
+      if (result.started != 1 || (text != "AAA" && text != "BBB")) {
+        unexpected[index].push_back(
+            arguments + std::string(", call ") + std::to_string(i) +
+            ": started " + std::to_string(result.started) + ", returned \"" +
+            text + "\", area " + hex(result.area));
       }
     }
   };
 
-  Thread first(caller, "write AAA");
-  Thread second(caller, "write BBB");
+  Thread first(caller, 0, "write AAA");
+  Thread second(caller, 1, "write BBB");
   first.join();
   second.join();
 
-  EXPECT_EQ(0, unexpected.load());
+  for (const auto& outcomes : unexpected) {
+    EXPECT_TRUE(outcomes.empty())
+        << outcomes.size() << " of " << kCallsEach
+        << " calls ended otherwise than with started 1 and AAA or BBB; the "
+           "first: "
+        << outcomes.front();
+  }
 }
 
 struct BadInputCase {
@@ -276,19 +290,13 @@ TEST(Soak, TwoThousandCallsLeaveNothingBehind) {
   const std::size_t memory_before = private_bytes();
 
   int wrong_answers = 0;
-  int refused_launches = 0;
+  const int refused_before = call_count().refused_launches;
   std::string first_wrong;
-  // Each call is made once: a launch the platform refused is counted apart
-  // from wrong answers, and a few are allowed.
+  // A launch the platform refused is made again and counted apart from
+  // wrong answers; a few are allowed.
   for (int i = 0; i < kCalls; ++i) {
-    const CallResult result = call_once(command_line.c_str());
+    const CallResult result = call(command_line);
     if (result.returned && std::string(result.returned) == "ok") continue;
-    if (is_refused_launch(result)) {
-      ++refused_launches;
-      std::printf("call %d: the platform refused the launch: %s\n", i,
-                  result.area.data());
-      continue;
-    }
     if (wrong_answers++ == 0) {
       first_wrong = "call " + std::to_string(i) + ": started " +
                     std::to_string(result.started) + ", returned " +
@@ -298,7 +306,7 @@ TEST(Soak, TwoThousandCallsLeaveNothingBehind) {
   }
 
   EXPECT_EQ(0, wrong_answers) << "the first: " << first_wrong;
-  EXPECT_LE(refused_launches, kRefusedLaunchLimit)
+  EXPECT_LE(call_count().refused_launches - refused_before, kRefusedLaunchLimit)
       << "launches the platform refused, out of " << kCalls;
   EXPECT_EQ(handles_before, count_handles());
   const std::size_t memory_after = private_bytes();
