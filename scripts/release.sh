@@ -4,9 +4,12 @@
 # their symbols archives (-<arch>-symbols.zip) and SHA256SUMS.
 #
 #   scripts/release.sh            make the release
-#   scripts/release.sh --verify   make it twice, in two fresh build folders
-#                                 of different path lengths, and compare
-#                                 every file byte for byte
+#   scripts/release.sh --verify   make it twice, from two fresh checkouts of
+#                                 the last commit whose paths differ in
+#                                 length, and compare every file byte for
+#                                 byte
+#
+# It installs what it needs first, as scripts/test.sh does.
 #
 # The release is reproducible: the same commit gives the same bytes wherever
 # and whenever it is built. The modules and programs carry no time stamps and
@@ -19,15 +22,18 @@
 # before the archives and the sums are made, with the release's time as the
 # signing time, so that a signed release is reproducible too.
 #   HDW_SIGN_PFX            PKCS#12 file with the certificate and its key
-#   HDW_SIGN_PASSWORD       its password
+#   HDW_SIGN_PASSWORD       its password (never put on a command line: it
+#                           reaches osslsigncode in a file only this user
+#                           can read, removed once the files are signed)
 #   HDW_SIGN_TIMESTAMP_URL  optional RFC 3161 time-stamp server
 #
 #   HDW_BUILD               the build folder (default <checkout>/build)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-architectures=(win32 win64)
-declare -A toolchain=([win32]=mingw-i686.cmake [win64]=mingw-x86_64.cmake)
+# The builds of CMakePresets.json, each in its preset's folder of the
+# checkout it is made from.
+architectures=("${HDW_ARCHES[@]}")
 # What ships: the module and its import libraries, the sample hosts and
 # the companion. Tests and benchmarks are not built.
 shipped_targets=(ExecuteHDW ExecuteHDW_msvc_import_library hdwcall hdwdemo
@@ -60,14 +66,18 @@ project_version() {
     "$HDW_ROOT/CMakeLists.txt"
 }
 
-# build_architecture ARCH BUILD_DIR
+# build_architecture ARCH SOURCE: configures SOURCE with the preset ARCH and
+# builds what ships, in the preset's folder SOURCE/build/ARCH.
 build_architecture() {
-  local arch="$1" dir="$2"
-  quietly "$dir.configure.log" cmake -S "$HDW_ROOT" -B "$dir" \
-    -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/${toolchain[$arch]}" \
-    -DCMAKE_BUILD_TYPE=Release
-  quietly "$dir.build.log" cmake --build "$dir" -j "$(nproc)" \
-    --target "${shipped_targets[@]}"
+  local arch="$1" source="$2"
+  mkdir -p "$source/build"
+  # A preset is looked for in the current folder.
+  (
+    cd "$source"
+    quietly "build/$arch.configure.log" cmake --preset "$arch"
+    quietly "build/$arch.build.log" \
+      cmake --build --preset "$arch" -j "$(nproc)" --target "${shipped_targets[@]}"
+  )
 }
 
 # stage ARCH BUILD_DIR STAGE_DIR: the archive's tree and the symbols' tree.
@@ -83,15 +93,27 @@ stage() {
   rm -f "$out/install.log"
 }
 
+# The signing password in a file only this user can read, for osslsigncode's
+# -readpass: on a command line, any local user would see it in the process
+# list. The file goes when the script ends, however it ends.
+password_file=""
+write_password_file() {
+  [ -z "$password_file" ] || return 0
+  password_file="$(umask 077 && mktemp "${TMPDIR:-/tmp}/hdw-sign.XXXXXX")"
+  trap 'rm -f "$password_file"' EXIT
+  printf '%s' "$HDW_SIGN_PASSWORD" >"$password_file"
+}
+
 sign_tree() {
   local tree="$1" epoch="$2" file
   local timestamp=()
   if [ -n "${HDW_SIGN_TIMESTAMP_URL:-}" ]; then
     timestamp=(-ts "$HDW_SIGN_TIMESTAMP_URL")
   fi
+  write_password_file
   for file in "${signed_files[@]}"; do
     quietly "$tree.sign.log" osslsigncode sign -pkcs12 "$HDW_SIGN_PFX" \
-      -pass "$HDW_SIGN_PASSWORD" -h sha256 -time "$epoch" "${timestamp[@]}" \
+      -readpass "$password_file" -h sha256 -time "$epoch" "${timestamp[@]}" \
       -in "$tree/$file" -out "$tree/$file.signed"
     mv "$tree/$file.signed" "$tree/$file"
   done
@@ -113,19 +135,19 @@ zip_tree() {
     TZ=UTC zip -q -X -D -@ "$name.zip")
 }
 
-# make_release BUILD_ROOT OUT: builds both architectures under BUILD_ROOT
-# and writes the release to OUT.
+# make_release SOURCE OUT: builds both architectures from the checkout
+# SOURCE and writes the release to OUT.
 make_release() {
-  local root="$1" out="$2" epoch arch name
+  local source="$1" out="$2" epoch arch name
   epoch="$(release_epoch)"
   rm -rf "$out"
-  mkdir -p "$out" "$root"
-  local staging="$root/staging"
+  mkdir -p "$out"
+  local staging="$source/build/staging"
   rm -rf "$staging"
   mkdir -p "$staging"
   for arch in "${architectures[@]}"; do
-    build_architecture "$arch" "$root/$arch"
-    stage "$arch" "$root/$arch" "$staging"
+    build_architecture "$arch" "$source"
+    stage "$arch" "$source/build/$arch" "$staging"
     name="ExecuteHDW-$(project_version)-$arch"
     if [ -n "${HDW_SIGN_PFX:-}" ]; then
       sign_tree "$staging/$name" "$epoch"
@@ -156,6 +178,19 @@ compare_releases() {
   return "$status"
 }
 
+# checkout DIR: a fresh clone of this checkout at its last commit in DIR.
+checkout() {
+  local dir="$1"
+  rm -rf "$dir"
+  mkdir -p "$(dirname "$dir")"
+  quietly "$dir.clone.log" git clone -q --no-checkout "$HDW_ROOT" "$dir"
+  quietly "$dir.clone.log" git -C "$dir" checkout -q --detach \
+    "$(git -C "$HDW_ROOT" rev-parse HEAD)"
+  rm -f "$dir.clone.log"
+}
+
+hdw_install
+
 if [ -n "${HDW_SIGN_PFX:-}" ]; then
   : "${HDW_SIGN_PASSWORD:?HDW_SIGN_PFX is set: HDW_SIGN_PASSWORD must be too}"
   echo "release: signing with $(basename "$HDW_SIGN_PFX")"
@@ -165,17 +200,23 @@ fi
 
 case "${1:-}" in
   "")
-    # The builds are the presets' folders, which the tests use too.
-    make_release "$HDW_BUILD" "$HDW_BUILD/release"
-    echo "release: $(cd "$HDW_BUILD/release" && echo *) in $HDW_BUILD/release"
+    # The builds are this checkout's preset folders, which the tests use too.
+    make_release "$HDW_ROOT" "$HDW_ROOT/build/release"
+    echo "release: $(cd "$HDW_ROOT/build/release" && echo *) in $HDW_ROOT/build/release"
     ;;
   --verify)
-    # Two fresh folders whose paths differ in length.
-    first="$HDW_BUILD/verify/a"
-    second="$HDW_BUILD/verify/second-of-two"
-    rm -rf "$HDW_BUILD/verify"
-    make_release "$first/build" "$first/release"
-    make_release "$second/build" "$second/release"
+    # Two fresh checkouts of the last commit whose paths differ in length, so
+    # that a build path left in a file would show as a difference.
+    verify="$HDW_ROOT/build/verify"
+    first="$verify/a"
+    second="$verify/second-of-two"
+    rm -rf "$verify"
+    checkout "$first/source"
+    checkout "$second/source"
+    echo "release --verify: from $first/source and $second/source" \
+      "($(git -C "$HDW_ROOT" rev-parse --short HEAD))"
+    make_release "$first/source" "$first/release"
+    make_release "$second/source" "$second/release"
     compare_releases "$first/release" "$second/release"
     echo "release --verify: PASS, two builds gave identical files:" \
       "$(cd "$first/release" && echo *)"

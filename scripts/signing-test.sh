@@ -49,7 +49,9 @@ extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 EOF
-password="throwaway-$RANDOM$RANDOM"
+# The password travels in the environment and in files, never on a command
+# line, where any local user could read it.
+export HDW_SIGN_PASSWORD="throwaway-$RANDOM$RANDOM"
 {
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -config "$keys/openssl.cnf" \
     -extensions ca -keyout "$keys/ca.key" -out "$keys/ca.pem"
@@ -59,11 +61,33 @@ password="throwaway-$RANDOM$RANDOM"
     -CAkey "$keys/ca.key" -CAcreateserial -extfile "$keys/openssl.cnf" \
     -extensions signer -out "$keys/signer.pem"
   openssl pkcs12 -export -inkey "$keys/signer.key" -in "$keys/signer.pem" \
-    -certfile "$keys/ca.pem" -passout "pass:$password" -out "$keys/signer.pfx"
+    -certfile "$keys/ca.pem" -passout env:HDW_SIGN_PASSWORD \
+    -out "$keys/signer.pfx"
 } >"$work/openssl.log" 2>&1 || fail "openssl: $(cat "$work/openssl.log")"
 
-HDW_SIGN_PFX="$keys/signer.pfx" HDW_SIGN_PASSWORD="$password" \
+# osslsigncode as the release runs it, with every command line it was given
+# written down; the release's temporary files in a folder of the test's own.
+spy="$work/spy"
+command_lines="$work/osslsigncode-command-lines.txt"
+mkdir -p "$spy" "$work/tmp"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n' \
+  "$command_lines" "$(command -v osslsigncode)" >"$spy/osslsigncode"
+chmod +x "$spy/osslsigncode"
+PATH="$spy:$PATH" TMPDIR="$work/tmp" HDW_SIGN_PFX="$keys/signer.pfx" \
   "$HDW_ROOT/scripts/release.sh" --verify || fail "two signed releases differ"
+signed="$(grep -c '^sign ' "$command_lines" || true)"
+[ "$signed" -gt 0 ] || fail "osslsigncode signed nothing"
+# grep takes the password from a descriptor: on its own command line it would
+# be in the process list too.
+if grep -qF -f <(printf '%s\n' "$HDW_SIGN_PASSWORD") "$command_lines"; then
+  fail "the signing password was on osslsigncode's command line"
+fi
+grep -q -- '-readpass ' "$command_lines" ||
+  fail "osslsigncode was not given the password in a file (-readpass)"
+[ -z "$(ls -A "$work/tmp")" ] ||
+  fail "the release left files behind: $(ls -A "$work/tmp")"
+echo "signing test: $signed files signed, the password never on a command" \
+  "line, its file removed"
 release="$HDW_BUILD/verify/a/release"
 
 # Every signed file of both archives verifies against the CA.
