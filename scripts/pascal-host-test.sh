@@ -42,29 +42,11 @@ hdw_imports_by_name "$work/hdwpascal.exe" ||
   give_up "hdwpascal.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
 cp "$module_dll" "$work/"
 
-# A program that is not this project's: its own mode (objfpc, short
-# strings), its own names, and the unit straight from include/.
+# A program that is not this project's (tests/hosts/otherhost.pas), with
+# the unit straight from include/.
 other="$work/other"
 mkdir -p "$other"
-cat >"$other/otherhost.pas" <<'EOF'
-program OtherHost;
-{$MODE OBJFPC}{$H-}
-uses ExecuteHDWApi;
-var
-  Started: LongInt;
-  Reply: PChar;
-  Text: string[ExecuteHDWAreaSize];
-begin
-  Started := ExecuteHDWStartedUntouched;
-  Reply := ExecuteHDW(@Started, nil);
-  Text := '';
-  if Reply <> nil then
-    while (Length(Text) < ExecuteHDWAreaSize) and (Reply[Length(Text)] <> #0) do
-      Text := Text + Reply[Length(Text)];
-  WriteLn(Started, ' ', Text);
-end.
-EOF
-hdw_fpc "$other" "$other/otherhost.pas" -Fu"$HDW_ROOT/include" \
+hdw_fpc "$other" "$HDW_ROOT/tests/hosts/otherhost.pas" -Fu"$HDW_ROOT/include" \
   >"$other/compile.log" 2>&1 ||
   { cat "$other/compile.log"; give_up "the unit did not compile into another program"; }
 hdw_imports_by_name "$other/otherhost.exe" ||
