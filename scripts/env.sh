@@ -5,6 +5,9 @@ HDW_BUILD="${HDW_BUILD:-$HDW_ROOT/build}"
 export WINEPREFIX="${WINEPREFIX:-$HDW_BUILD/wine-prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win64
+# The exit status of a check that could not run on this machine: reported as
+# skipped, never as passed (CTest's SKIP_RETURN_CODE, Automake's 77).
+HDW_SKIPPED=77
 # Every Windows program, the platform's own included, starts through this.
 HDW_WINE_RUN="$HDW_ROOT/scripts/wine-run"
 # The two builds of the module, one per preset of CMakePresets.json: win32

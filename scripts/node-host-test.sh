@@ -24,7 +24,7 @@ hdw_host_args "$@"
 label="node host ($host_arch)"
 if [ "$host_arch" = win32 ] && [ "${HDW_I386_EMULATED:-0}" = 1 ]; then
   echo "$label: SKIPPED: 32-bit code is emulated here, and the emulator cannot run Node's threads"
-  exit 0
+  exit "$HDW_SKIPPED"
 fi
 
 work="$HDW_BUILD/hosts/node-$host_arch"

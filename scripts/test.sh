@@ -22,12 +22,17 @@ stage_file="$logs/stages.tsv"
 mkdir -p "$logs"
 : >"$stage_file"
 
-# Runs one stage, timed; its line goes to the table at the end.
+# Runs one stage, timed; its line goes to the table at the end. A stage that
+# could not run here (exit status HDW_SKIPPED) is shown as skipped.
 stage() {
   local name=$1 started=$SECONDS status=0 result=ok
   shift
   echo "== $name"
   "$@" || status=$?
+  if [ "$status" -eq "$HDW_SKIPPED" ]; then
+    result=skipped
+    status=0
+  fi
   [ "$status" -eq 0 ] || result=FAILED
   printf '%s\t%s\t%s\n' "$name" "$((SECONDS - started))" "$result" \
     >>"$stage_file"
@@ -121,8 +126,8 @@ consumer_tests() {
 # up before the tests started).
 host_tests() {
   local arch=$1
-  "$HDW_ROOT/scripts/pascal-host-test.sh" "$arch" &&
-    "$HDW_ROOT/scripts/node-host-test.sh" "$arch"
+  "$HDW_ROOT/scripts/pascal-host-test.sh" "$arch" || return
+  "$HDW_ROOT/scripts/node-host-test.sh" "$arch"
 }
 
 host_toolchains() {
@@ -179,7 +184,10 @@ emulated_build() {
 programs_tests() {
   local arch=$1 status=0
   if emulated_build "$arch"; then
-    stage "win32: Pascal host (Node.js skipped)" host_tests win32 || status=1
+    stage "win32: Pascal host" "$HDW_ROOT/scripts/pascal-host-test.sh" win32 ||
+      status=1
+    stage "win32: Node.js host" "$HDW_ROOT/scripts/node-host-test.sh" win32 ||
+      status=1
     echo "win32: consumer and demo tests not run here (emulated subset)"
     return "$status"
   fi
