@@ -35,16 +35,6 @@ fail() {
   exit 1
 }
 
-# Runs a command with its output in a log; shows the log if it fails.
-quietly() {
-  local log="$1"
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    fail "$*"
-  fi
-}
-
 mkdir -p "$consumer"
 # The sums first: nothing is unpacked that does not match them.
 [ -f "$release/SHA256SUMS" ] || fail "no $release/SHA256SUMS (run scripts/release.sh)"
@@ -68,7 +58,8 @@ unzip -Z1 "$release/$top-symbols.zip" | grep -qx "$top-symbols/bin/ExecuteHDW.dl
 # The module and the programs in the archive are built for its architecture.
 unpacked="$consumer/unpacked"
 rm -rf "$unpacked"
-quietly "$consumer/unzip.log" unzip -q "$zip" -d "$unpacked"
+hdw_quietly "$consumer/unzip.log" unzip -q "$zip" -d "$unpacked" ||
+  fail "the archive did not unpack"
 install="$unpacked/$top"
 for file in bin/ExecuteHDW.dll companion/KVT.exe bin/hdwcall.exe; do
   found="$("$objdump" -f "$install/$file" |
@@ -80,11 +71,13 @@ echo "package: $zip ($format)"
 
 # A host project that sees only the install tree.
 rm -rf "$consumer/build"
-quietly "$consumer/configure.log" \
+hdw_quietly "$consumer/configure.log" \
   cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/build" \
   -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/$toolchain.cmake" \
-  -DCMAKE_PREFIX_PATH="$install" -DCMAKE_BUILD_TYPE=Release
-quietly "$consumer/build.log" cmake --build "$consumer/build"
+  -DCMAKE_PREFIX_PATH="$install" -DCMAKE_BUILD_TYPE=Release ||
+  fail "the consumer did not configure"
+hdw_quietly "$consumer/build.log" cmake --build "$consumer/build" ||
+  fail "the consumer did not build"
 exe="$consumer/build/hdw_consumer.exe"
 
 # Linked at load time, importing ExecuteHDW from ExecuteHDW.dll by its name.

@@ -5,6 +5,18 @@ HDW_BUILD="${HDW_BUILD:-$HDW_ROOT/build}"
 export WINEPREFIX="${WINEPREFIX:-$HDW_BUILD/wine-prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win64
+# Runs a command with its output in a log; when it fails, shows the log and
+# the command, and fails too:  hdw_quietly LOG COMMAND [ARGUMENTS...]
+hdw_quietly() {
+  local log="$1"
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "failed: $*" >&2
+    return 1
+  fi
+}
+
 # The exit status of a check that could not run on this machine: reported as
 # skipped, never as passed (CTest's SKIP_RETURN_CODE, Automake's 77).
 HDW_SKIPPED=77

@@ -8,9 +8,10 @@
 #   HDW_BUILD         build folder (default: <repo>/build)
 #   HDW_FUZZ_SECONDS  fuzzing time in seconds, at most 60 (default: 60)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${HDW_BUILD:-$root/build}"
+root="$HDW_ROOT"
+build="$HDW_BUILD"
 jobs="$(nproc)"
 
 seconds="${HDW_FUZZ_SECONDS:-60}"
@@ -23,34 +24,23 @@ if ((seconds > 60)); then
   seconds=60
 fi
 
-# Runs a command with its output in a log; shows the log if it fails.
-quietly() {
-  local log="$1"
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "failed: $*" >&2
-    return 1
-  fi
-}
-
 # (a) Unit tests under ASan and UBSan, with the default compiler.
 asan="$build/native-asan"
 mkdir -p "$asan"
-quietly "$asan/configure.log" \
+hdw_quietly "$asan/configure.log" \
   cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DHDW_SANITIZE=ON
-quietly "$asan/build.log" cmake --build "$asan" -j "$jobs"
-quietly "$asan/ctest.log" \
+hdw_quietly "$asan/build.log" cmake --build "$asan" -j "$jobs"
+hdw_quietly "$asan/ctest.log" \
   ctest --test-dir "$asan" --output-on-failure --no-tests=error
 echo "asan+ubsan: $(grep -m1 'tests passed' "$asan/ctest.log")"
 
 # (b) The fuzzer, which needs Clang.
 fuzz="$build/native-fuzz"
 mkdir -p "$fuzz/corpus" "$fuzz/artifacts"
-quietly "$fuzz/configure.log" \
+hdw_quietly "$fuzz/configure.log" \
   cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DHDW_FUZZ=ON
-quietly "$fuzz/build.log" cmake --build "$fuzz" -j "$jobs"
+hdw_quietly "$fuzz/build.log" cmake --build "$fuzz" -j "$jobs"
 
 fuzz_log="$fuzz/fuzz.log"
 started=$SECONDS

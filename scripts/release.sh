@@ -50,17 +50,6 @@ release_epoch() {
   fi
 }
 
-# Runs a command with its output in a log; shows the log if it fails.
-quietly() {
-  local log="$1"
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "release: failed: $*" >&2
-    exit 1
-  fi
-}
-
 project_version() {
   sed -n 's/^project(ExecuteHDW VERSION \([0-9.]*\).*/\1/p' \
     "$HDW_ROOT/CMakeLists.txt"
@@ -74,8 +63,8 @@ build_architecture() {
   # A preset is looked for in the current folder.
   (
     cd "$source"
-    quietly "build/$arch.configure.log" cmake --preset "$arch"
-    quietly "build/$arch.build.log" \
+    hdw_quietly "build/$arch.configure.log" cmake --preset "$arch"
+    hdw_quietly "build/$arch.build.log" \
       cmake --build --preset "$arch" -j "$(nproc)" --target "${shipped_targets[@]}"
   )
 }
@@ -85,10 +74,10 @@ stage() {
   local arch="$1" dir="$2" out="$3" name
   name="ExecuteHDW-$(project_version)-$arch"
   for component in library samples; do
-    quietly "$out/install.log" cmake --install "$dir" --component "$component" \
+    hdw_quietly "$out/install.log" cmake --install "$dir" --component "$component" \
       --prefix "$out/$name"
   done
-  quietly "$out/install.log" cmake --install "$dir" --component symbols \
+  hdw_quietly "$out/install.log" cmake --install "$dir" --component symbols \
     --prefix "$out/$name-symbols"
   rm -f "$out/install.log"
 }
@@ -112,7 +101,7 @@ sign_tree() {
   fi
   write_password_file
   for file in "${signed_files[@]}"; do
-    quietly "$tree.sign.log" osslsigncode sign -pkcs12 "$HDW_SIGN_PFX" \
+    hdw_quietly "$tree.sign.log" osslsigncode sign -pkcs12 "$HDW_SIGN_PFX" \
       -readpass "$password_file" -h sha256 -time "$epoch" "${timestamp[@]}" \
       -in "$tree/$file" -out "$tree/$file.signed"
     mv "$tree/$file.signed" "$tree/$file"
@@ -183,8 +172,8 @@ checkout() {
   local dir="$1"
   rm -rf "$dir"
   mkdir -p "$(dirname "$dir")"
-  quietly "$dir.clone.log" git clone -q --no-checkout "$HDW_ROOT" "$dir"
-  quietly "$dir.clone.log" git -C "$dir" checkout -q --detach \
+  hdw_quietly "$dir.clone.log" git clone -q --no-checkout "$HDW_ROOT" "$dir"
+  hdw_quietly "$dir.clone.log" git -C "$dir" checkout -q --detach \
     "$(git -C "$HDW_ROOT" rev-parse HEAD)"
   rm -f "$dir.clone.log"
 }
