@@ -6,12 +6,7 @@
 
 find_program(HDW_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(HDW_DLLTOOL_MACHINE i386:x86-64)
-else()
-  set(HDW_DLLTOOL_MACHINE i386)
-endif()
-
+# The machine is the architecture's (cmake/mingw-*.cmake).
 set(HDW_MSVC_IMPORT_LIBRARY ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ExecuteHDW.lib)
 add_custom_command(
   OUTPUT ${HDW_MSVC_IMPORT_LIBRARY}

@@ -20,13 +20,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 arch="${1:?usage: consumer-test.sh win32|win64}"
-case "$arch" in
-  win32) toolchain=mingw-i686 other_toolchain=mingw-x86_64
-    objdump=i686-w64-mingw32-objdump format=pei-i386 bits=32 ;;
-  win64) toolchain=mingw-x86_64 other_toolchain=mingw-i686
-    objdump=x86_64-w64-mingw32-objdump format=pei-x86-64 bits=64 ;;
-  *) echo "unknown architecture $arch" >&2; exit 2 ;;
-esac
+hdw_architecture "$arch" || exit 2
+other_toolchain="$(hdw_architecture "$HDW_OTHER_ARCH" &&
+  echo "$HDW_TOOLCHAIN_FILE")" || exit 2
+toolchain=$HDW_TOOLCHAIN_FILE objdump=$HDW_OBJDUMP format=$HDW_PE_FORMAT
+bits=$HDW_ARCH_BITS
 release="$HDW_BUILD/release"
 consumer="$HDW_BUILD/consumer-$arch"
 
@@ -73,7 +71,7 @@ echo "package: $zip ($format)"
 rm -rf "$consumer/build"
 hdw_quietly "$consumer/configure.log" \
   cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/build" \
-  -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/$toolchain.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_PREFIX_PATH="$install" -DCMAKE_BUILD_TYPE=Release ||
   fail "the consumer did not configure"
 hdw_quietly "$consumer/build.log" cmake --build "$consumer/build" ||
@@ -96,7 +94,7 @@ fi
 # by its version file.
 rm -rf "$consumer/other"
 if cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/other" \
-  -DCMAKE_TOOLCHAIN_FILE="$HDW_ROOT/cmake/$other_toolchain.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" \
   -DCMAKE_PREFIX_PATH="$install" >"$consumer/other.log" 2>&1; then
   fail "a consumer of the other architecture was accepted (see $consumer/other.log)"
 fi

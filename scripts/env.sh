@@ -44,6 +44,19 @@ hdw_build_arch() {
   cmake --build "$HDW_BUILD/$arch" -j "$(nproc)"
 }
 
+# Reads the facts of an architecture (HDW_OBJDUMP, HDW_PE_FORMAT,
+# HDW_TOOLCHAIN_FILE, HDW_NODE_PACKAGE and the rest) from the file its
+# configured build wrote; they are written once, in its toolchain file.
+#   hdw_architecture win32|win64
+hdw_architecture() {
+  local facts="$HDW_BUILD/$1/architecture.env"
+  if [ ! -f "$facts" ]; then
+    echo "no $facts: configure the $1 build first (cmake --preset $1)" >&2
+    return 1
+  fi
+  source "$facts"
+}
+
 # The 32-bit build: what scripts/run.sh and the default prefix use.
 hdw_build() {
   hdw_build_arch win32

@@ -14,10 +14,10 @@ hdw_host_args() {
   [ $# -ge 1 ] && [ $# -le 2 ] || { echo "$usage" >&2; exit 2; }
   host_arch="$1"
   case "$host_arch" in
-    win32) host_bits=32 host_objdump=i686-w64-mingw32-objdump ;;
-    win64) host_bits=64 host_objdump=x86_64-w64-mingw32-objdump ;;
+    win32 | win64) hdw_architecture "$host_arch" || exit 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
+  host_bits=$HDW_ARCH_BITS host_objdump=$HDW_OBJDUMP
   module_build="${2:-$HDW_BUILD/$host_arch}"
   module_dll="$module_build/bin/ExecuteHDW.dll"
 }
@@ -27,10 +27,10 @@ hdw_check_module() {
   local format
   [ -f "$module_dll" ] || { echo "no module at $module_dll (build $host_arch first)"; return 1; }
   format="$("$host_objdump" -f "$module_dll" | sed -n 's/.*file format //p')"
-  case "$host_bits:$format" in
-    32:pei-i386 | 64:pei-x86-64) ;;
-    *) echo "$module_dll is $format, not a $host_bits-bit module"; return 1 ;;
-  esac
+  if [ "$format" != "$HDW_PE_FORMAT" ]; then
+    echo "$module_dll is $format, not a $host_bits-bit module ($HDW_PE_FORMAT)"
+    return 1
+  fi
 }
 
 # Succeeds when PROGRAM imports ExecuteHDW by name from ExecuteHDW.dll.
@@ -61,11 +61,14 @@ hdw_restore_companion_key() {
 # of scripts/fpc-setup.sh, in Delphi mode, warnings as errors:
 #   hdw_fpc OUTPUT-FOLDER SOURCE [OPTIONS...]
 hdw_fpc() {
-  local output="$1" source="$2" compiler target units
+  local output="$1" source="$2" compiler
+  local target=$HDW_FPC_TARGET units=$HDW_FPC_CPU-$HDW_FPC_TARGET
   shift 2
-  case "$host_arch" in
-    win32) compiler="$HDW_BUILD/fpc/compiler/ppcross386" target=win32 units=i386-win32 ;;
-    win64) compiler=/usr/bin/ppcx64 target=win64 units=x86_64-win64 ;;
+  # Debian's compiler makes x86-64 code; scripts/fpc-setup.sh builds the
+  # one for i386.
+  case "$HDW_FPC_CPU" in
+    x86_64) compiler=/usr/bin/ppcx64 ;;
+    i386) compiler="$HDW_BUILD/fpc/compiler/ppcross386" ;;
   esac
   mkdir -p "$output"
   "$compiler" -n -T"$target" -Mdelphi -O2 -vew -Sew \

@@ -16,13 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 arch="${1:?usage: msvc-consumer-test.sh win32|win64 INSTALL_PREFIX}"
 install="${2:?usage: msvc-consumer-test.sh win32|win64 INSTALL_PREFIX}"
-case "$arch" in
-  win32) target=i686-pc-windows-msvc machine=i386 dlltool_flags=(-k)
-    kernel32_def=kernel32-x86.def ;;
-  win64) target=x86_64-pc-windows-msvc machine=i386:x86-64 dlltool_flags=()
-    kernel32_def=kernel32-x64.def ;;
-  *) echo "unknown architecture $arch" >&2; exit 2 ;;
-esac
+hdw_architecture "$arch" || exit 2
+target=$HDW_MSVC_TARGET machine=$HDW_DLLTOOL_MACHINE
+dlltool_flags=("${HDW_DLLTOOL_FLAGS[@]}") kernel32_def=$HDW_KERNEL32_DEF
 sources="$HDW_ROOT/tests/msvc_consumer"
 work="$HDW_BUILD/msvc-consumer-$arch"
 

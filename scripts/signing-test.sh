@@ -110,7 +110,8 @@ echo "signing test: $verified signed files verified against the throwaway CA"
 top="$(basename "$(ls "$release"/ExecuteHDW-*-win64.zip)" .zip)"
 tampered="$work/tampered.dll"
 cp "$unpacked/$top/bin/ExecuteHDW.dll" "$tampered"
-code_offset=$((0x$(x86_64-w64-mingw32-objdump -h "$tampered" |
+objdump="$(hdw_architecture win64 && echo "$HDW_OBJDUMP")"
+code_offset=$((0x$("$objdump" -h "$tampered" |
   awk '$2 == ".text" { print $6 }') + 16))
 byte="$(od -An -tu1 -j "$code_offset" -N1 "$tampered" | tr -d ' ')"
 printf "$(printf '\\%03o' $((byte ^ 0xff)))" |

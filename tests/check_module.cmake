@@ -1,5 +1,6 @@
-# Checks the built module with objdump: a PE32 image for i386 (ARCH win32)
-# or a PE32+ image for x86-64 (ARCH win64), exactly one export, ExecuteHDW by
+# Checks the built module with objdump: an image of the build's architecture
+# (its format, optional header magic and DLL characteristics as its toolchain
+# file gives them: PE32 for i386, PE32+ for x86-64), exactly one export, ExecuteHDW by
 # name as ordinal 1 in a module named ExecuteHDW.dll, imports from Windows
 # system DLLs alone, and the hardening that a DLL loaded into other programs
 # needs: ASLR (DYNAMIC_BASE, and HIGH_ENTROPY_VA on x86-64) and DEP
@@ -8,7 +9,9 @@
 # link names, and neither winpthread nor the C++ exception run time linked
 # in (looked for in those symbols, which are the unstripped module's).
 #
-#   cmake -DOBJDUMP=<objdump> -DNM=<nm> -DARCH=win32|win64 -DMODULE=<dll>
+#   cmake -DOBJDUMP=<objdump> -DNM=<nm> -DARCH=win32|win64
+#         -DEXPECTED_FORMAT=<objdump format> -DEXPECTED_MAGIC=<magic>
+#         -DEXPECTED_DLL_FLAGS=<flag;flag...> -DMODULE=<dll>
 #         -DSYMBOLS=<dll>.debug -P check_module.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -23,17 +26,14 @@ endfunction()
 objdump(-p dump)
 objdump(-h sections)
 
-if(ARCH STREQUAL "win32")
-  set(expected_format pei-i386)
-  set(expected_magic "010b\t(PE32)")
-  set(expected_dll_flags DYNAMIC_BASE NX_COMPAT)
-elseif(ARCH STREQUAL "win64")
-  set(expected_format pei-x86-64)
-  set(expected_magic "020b\t(PE32+)")
-  set(expected_dll_flags HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)
-else()
-  message(FATAL_ERROR "ARCH must be win32 or win64, got '${ARCH}'")
-endif()
+foreach(fact ARCH EXPECTED_FORMAT EXPECTED_MAGIC EXPECTED_DLL_FLAGS)
+  if(NOT ${fact})
+    message(FATAL_ERROR "${fact} is not given")
+  endif()
+endforeach()
+set(expected_format ${EXPECTED_FORMAT})
+set(expected_magic "${EXPECTED_MAGIC}")
+set(expected_dll_flags ${EXPECTED_DLL_FLAGS})
 
 set(failures "")
 function(expect_equal expected actual what)
