@@ -65,11 +65,6 @@ stop_wine_servers() {
 }
 trap stop_wine_servers EXIT
 
-build_native() {
-  cmake -S "$HDW_ROOT" -B "$HDW_BUILD/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$HDW_BUILD/native" -j "$(nproc)"
-}
-
 # A freshly made Wine prefix that the builds' test prefixes are copied from
 # (scripts/wine-lanes.sh), made while the builds compile.
 export HDW_WINE_TEMPLATE="$HDW_BUILD/wine-template"
@@ -92,14 +87,12 @@ build_all() {
   part_pids[win32]=$!
   hdw_build_arch win64 >"$logs/build-win64.log" 2>&1 &
   part_pids[win64]=$!
-  build_native >"$logs/build-native.log" 2>&1 &
-  part_pids[native]=$!
   make_wine_template >"$logs/build-wine-template.log" 2>&1 &
   part_pids[wine-template]=$!
   stage "host toolchains (Free Pascal, Node.js)" host_toolchains \
     >"$logs/build-hosts.log" 2>&1 &
   part_pids[hosts]=$!
-  for name in win32 win64 native wine-template hosts; do
+  for name in win32 win64 wine-template hosts; do
     if wait "${part_pids[$name]}"; then
       echo "built $name"
     else
@@ -209,21 +202,21 @@ release_tests() {
       "$HDW_ROOT/scripts/signing-test.sh"
 }
 
+# The result area's unit tests built natively, then under AddressSanitizer
+# and UBSan with a bounded fuzz run (HDW_FUZZ_SECONDS, 30 by default): the
+# workflow presets native and sanitize.
 native_tests() {
   local status=0
   stage "native: result-area unit tests" \
-    ctest --test-dir "$HDW_BUILD/native" --output-on-failure --no-tests=error ||
-    status=1
-  # The result area under AddressSanitizer and UBSan, and a bounded fuzz run.
-  stage "native: ASan+UBSan, fuzz" env \
-    HDW_FUZZ_SECONDS="${HDW_FUZZ_SECONDS:-30}" \
-    "$HDW_ROOT/scripts/native-checks.sh" || status=1
+    cmake --workflow --preset native || status=1
+  stage "native: ASan+UBSan, fuzz" \
+    cmake --workflow --preset sanitize || status=1
   return "$status"
 }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 if ! stage "install" hdw_install ||
-  ! stage "build: win32, win64, native; a Wine prefix; host toolchains" \
+  ! stage "build: win32, win64; a Wine prefix; host toolchains" \
     build_all ||
   ! stage "release: archives, symbols, SHA256SUMS" \
     "$HDW_ROOT/scripts/release.sh"; then
