@@ -17,6 +17,16 @@ hdw_quietly() {
   fi
 }
 
+# Holds an exclusive lock, named NAME in the build folder, until the calling
+# script ends: set-ups that two builds' tests may start at once (a toolchain,
+# the Wine prefix template) run one after the other, the second finding the
+# first's result.  hdw_lock NAME
+hdw_lock() {
+  mkdir -p "$HDW_BUILD"
+  exec {hdw_lock_fd}>"$HDW_BUILD/$1.lock"
+  flock "$hdw_lock_fd"
+}
+
 # The exit status of a check that could not run on this machine: reported as
 # skipped, never as passed (CTest's SKIP_RETURN_CODE, Automake's 77).
 HDW_SKIPPED=77

@@ -18,6 +18,7 @@ messages=/usr/lib/x86_64-linux-gnu/fpc/3.2.2/msg
 ppcx64=/usr/bin/ppcx64
 stamp="$fpc_root/ready"
 started=$SECONDS
+hdw_lock fpc-setup
 
 # What the result depends on: the compiler, the sources and this script.
 key="$("$ppcx64" -iVDW | tr '\n' ' ')$(dpkg-query -W -f='${Version}' fpc-source-3.2.2) $(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)"

@@ -16,6 +16,7 @@ node_root="$HDW_BUILD/node"
 lock="$HDW_ROOT/tests/hosts/package-lock.json"
 stamp="$node_root/ready"
 started=$SECONDS
+hdw_lock node-setup
 
 command -v npm >/dev/null || { echo "node set-up: npm is not installed" >&2; exit 1; }
 
