@@ -7,6 +7,12 @@
 // emptied: its first 20 bytes are kept and the rest is discarded. A child
 // that writes less is never touched while it runs, so it can still read its
 // own bytes back from its standard input (the same pipe).
+//
+// The child's standard input is the same pipe, so the child may take bytes
+// out of it at any time: every read is preceded by a look at the pipe and
+// asks for no more than the look reported, so that a read finds its bytes
+// waiting instead of blocking the calling thread until the child writes
+// again.
 #pragma once
 
 #include <windows.h>
@@ -18,14 +24,24 @@
 
 namespace hdw::launcher {
 
+// What one turn of emptying the pipe found.
+enum class Drain {
+  kQuiet,       // the pipe held less than the threshold: nothing was taken
+  kFilling,     // bytes were taken: the child is writing a lot
+  kReadFailed,  // a read failed
+};
+
 class OutputCapture {
  public:
   explicit OutputCapture(HANDLE read_end) : read_end_(read_end) {}
 
-  // Empties the pipe when it holds the threshold or more, keeping what the
-  // answer still lacks. Returns true when it took bytes, that is when the
-  // child is writing a lot.
-  bool drain_if_filling();
+  // One turn of emptying the pipe, keeping what the answer still lacks.
+  // When the pipe holds the threshold or more, the turn reads until a short
+  // time has passed, and while the pipe holds less, gives the child the
+  // processor to fill it again: a child that writes without pause is then
+  // drained at its own pace, not once per timer tick. The turn is short, so
+  // that the wait dispatches messages between turns.
+  Drain drain_turn();
 
   // Once the child has ended: the bytes kept while it ran, completed from
   // one read of what is in the pipe now. Fails, instead of blocking, when
@@ -34,8 +50,8 @@ class OutputCapture {
 
  private:
   std::size_t bytes_waiting() const;
-  // Reads up to `count` bytes into the answer's free room, discarding what
-  // does not fit. Returns false when the read fails.
+  // One read of `count` bytes at most into the answer's free room,
+  // discarding what does not fit. Returns false when the read fails.
   bool take(std::size_t count);
 
   HANDLE read_end_;
