@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "stopwatch.h"
-
 namespace hdw::launcher {
 
 namespace {
@@ -14,9 +12,13 @@ namespace {
 constexpr std::size_t kDrainThreshold = 1024;
 // The most one read asks for: the pipe's default buffer.
 constexpr std::size_t kChunkSize = 4096;
-// How long one turn of emptying the pipe goes on once it has taken bytes:
-// short enough that messages dispatched between turns wait for one at most.
+// How long one turn of emptying the pipe goes on: short enough that
+// messages dispatched between turns wait for one at most.
 constexpr LONGLONG kTurnMicroseconds = 1000;
+// How long after the pipe last held the threshold the child still counts as
+// writing, its pause as a moment off the processor rather than its end: the
+// wait keeps looking at the pipe without sleeping meanwhile.
+constexpr LONGLONG kRefillGraceMicroseconds = 4000;
 
 }  // namespace
 
@@ -26,6 +28,10 @@ std::size_t OutputCapture::bytes_waiting() const {
     return 0;
   }
   return available;
+}
+
+bool OutputCapture::refill_expected() const {
+  return took_any_ && !since_last_take_.has_run(kRefillGraceMicroseconds);
 }
 
 bool OutputCapture::take(std::size_t count) {
@@ -38,19 +44,22 @@ bool OutputCapture::take(std::size_t count) {
   const std::size_t kept = std::min<std::size_t>(got, answer_.size() - kept_);
   std::copy_n(chunk.begin(), kept, answer_.begin() + kept_);
   kept_ += kept;
+  took_any_ = true;
+  since_last_take_.restart();
   return true;
 }
 
 Drain OutputCapture::drain_turn() {
   std::size_t waiting = bytes_waiting();
-  if (waiting < kDrainThreshold) return Drain::kQuiet;
   const Stopwatch turn;
   for (;;) {
     if (waiting >= kDrainThreshold) {
       if (!take(waiting)) return Drain::kReadFailed;
-    } else {
-      // The child is blocked in a write no longer: let it write again.
+    } else if (refill_expected()) {
+      // The child's write no longer waits for room: let it write again.
       ::SwitchToThread();
+    } else {
+      return Drain::kQuiet;
     }
     if (turn.has_run(kTurnMicroseconds)) return Drain::kFilling;
     waiting = bytes_waiting();

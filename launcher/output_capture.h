@@ -21,13 +21,15 @@
 #include <optional>
 
 #include "result_area.h"
+#include "stopwatch.h"
 
 namespace hdw::launcher {
 
 // What one turn of emptying the pipe found.
 enum class Drain {
   kQuiet,       // the pipe held less than the threshold: nothing was taken
-  kFilling,     // bytes were taken: the child is writing a lot
+  kFilling,     // the child is writing a lot: the turn took bytes, or a
+                // moment ago another one did
   kReadFailed,  // a read failed
 };
 
@@ -36,9 +38,10 @@ class OutputCapture {
   explicit OutputCapture(HANDLE read_end) : read_end_(read_end) {}
 
   // One turn of emptying the pipe, keeping what the answer still lacks.
-  // When the pipe holds the threshold or more, the turn reads until a short
-  // time has passed, and while the pipe holds less, gives the child the
-  // processor to fill it again: a child that writes without pause is then
+  // When the pipe holds the threshold or more, or did a moment ago, the turn
+  // reads until a short time has passed, and while the pipe holds less,
+  // gives the child the processor to fill it again: a child that writes
+  // without pause, or pauses only while it waits for the processor, is then
   // drained at its own pace, not once per timer tick. The turn is short, so
   // that the wait dispatches messages between turns.
   Drain drain_turn();
@@ -50,6 +53,9 @@ class OutputCapture {
 
  private:
   std::size_t bytes_waiting() const;
+  // Whether the child filled the pipe a moment ago, so that it is likely to
+  // fill it again at once.
+  bool refill_expected() const;
   // One read of `count` bytes at most into the answer's free room,
   // discarding what does not fit. Returns false when the read fails.
   bool take(std::size_t count);
@@ -57,6 +63,8 @@ class OutputCapture {
   HANDLE read_end_;
   outcome::Answer answer_{};
   std::size_t kept_ = 0;
+  bool took_any_ = false;
+  Stopwatch since_last_take_;
 };
 
 }  // namespace hdw::launcher

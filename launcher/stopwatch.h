@@ -10,8 +10,10 @@ class Stopwatch {
  public:
   Stopwatch() {
     ::QueryPerformanceFrequency(&frequency_);
-    ::QueryPerformanceCounter(&start_);
+    restart();
   }
+
+  void restart() { ::QueryPerformanceCounter(&start_); }
 
   bool has_run(LONGLONG microseconds) const {
     LARGE_INTEGER now;
