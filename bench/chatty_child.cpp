@@ -169,11 +169,15 @@ std::string given_up_text(Ending ending) {
 
 // The calls of one kind of module, made until one of them does not return.
 struct ModuleSeries {
-  ModuleSeries(ExecuteHDWProc entry, const char* series_name)
-      : entry_point(entry), name(series_name) {}
+  ModuleSeries(ExecuteHDWProc entry, const char* series_name,
+               const char* reader_series_name)
+      : entry_point(entry),
+        name(series_name),
+        reader_name(reader_series_name) {}
 
   ExecuteHDWProc entry_point;
   const char* name;
+  const char* reader_name;  // the bare reader's calls beside these
   std::vector<double> ms;
   int not_returned = 0;
   std::string note;  // what became of the call that did not return
@@ -214,8 +218,7 @@ void compare_with_reader(const std::string& command, int n,
   const Summary module_summary =
       report.series(section, module.name, "ms", module.ms);
   const Summary reader =
-      report.series(section, std::string("bare reader, beside ") + module.name,
-                    "ms", reader_ms);
+      report.series(section, module.reader_name, "ms", reader_ms);
   if (!module.note.empty()) {
     report.note(std::string("! ") + module.name + " " + module.note +
                 "; no more calls were made");
@@ -245,10 +248,12 @@ void measure_chatty_child(const Options& options, Report& report) {
                  " calls each, interleaved with the bare reader's, each given "
                  "up unless it returns " +
                  within_time_out());
-  ModuleSeries module{module_entry(), "ExecuteHDW"};
+  ModuleSeries module{module_entry(), "ExecuteHDW",
+                      "bare reader (reads while waiting)"};
   compare_with_reader(command, n, module, report);
   if (const ExecuteHDWProc tick_copy = load_tick_copy()) {
-    ModuleSeries at_tick{tick_copy, "ExecuteHDW, 16 ms shortest wait"};
+    ModuleSeries at_tick{tick_copy, "ExecuteHDW, 16 ms tick",
+                         "bare reader, beside the 16 ms tick"};
     compare_with_reader(command, n, at_tick, report);
   } else {
     count_wrong("ExecuteHDW_tick16.dll", "could not be loaded");
