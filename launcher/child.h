@@ -35,9 +35,11 @@ struct Child {
 
 // Starts the child in a new console with its standard handles on the pipe.
 // Once it runs, this call's own pipe ends stop being inheritable, so that
-// no later child (of a nested or concurrent call) gets a copy of them, and
+// no child started later (by a nested call, say) gets a copy of them, and
 // the write end is closed, so that the read sees the end of the pipe once
-// the child and everything it started have let go of it.
+// the child and everything it started have let go of it. Until then both
+// ends are inheritable: a launch on another thread of the host that
+// inherits handles takes them along.
 Child launch_child(const LaunchParameters& parameters, Pipe& pipe);
 
 }  // namespace hdw::launcher
