@@ -11,6 +11,7 @@ namespace hdw::bench {
 namespace {
 
 constexpr char kMissingProgram[] = "Z:\\no\\such\\program.exe";
+constexpr char kTickCopy[] = "ExecuteHDW_tick16.dll";
 constexpr std::size_t kCommandLineSize = 2 * MAX_PATH;
 constexpr std::size_t kNotesShown = 5;
 
@@ -21,17 +22,23 @@ int unexpected = 0;
 int unexpected_in_section = 0;
 std::vector<std::string> unexpected_notes;
 
+ExecuteHDWProc load_entry(const char* file) {
+  HMODULE module = ::LoadLibraryA(support::beside_program(file).c_str());
+  if (!module) return nullptr;
+  return reinterpret_cast<ExecuteHDWProc>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "ExecuteHDW")));
+}
+
 }  // namespace
 
 bool load_module() {
-  HMODULE module =
-      ::LoadLibraryA(support::beside_program("ExecuteHDW.dll").c_str());
-  if (module) {
-    entry = reinterpret_cast<ExecuteHDWProc>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "ExecuteHDW")));
-  }
+  entry = load_entry("ExecuteHDW.dll");
   return entry != nullptr;
 }
+
+ExecuteHDWProc module_entry() { return entry; }
+
+ExecuteHDWProc load_tick_copy() { return load_entry(kTickCopy); }
 
 const char* execute(int* started, const char* command_line) {
   return entry(started, command_line);
@@ -68,13 +75,18 @@ std::string shown(const char* text, std::size_t size) {
 }
 
 void module_call(const std::string& command_line, const char* expected) {
+  module_call_through(entry, "ExecuteHDW", command_line, expected);
+}
+
+void module_call_through(ExecuteHDWProc entry_point, const char* what,
+                         const std::string& command_line,
+                         const char* expected) {
   int started = kStartedPreset;
-  const char* returned = execute(&started, command_line.c_str());
+  const char* returned = entry_point(&started, command_line.c_str());
   count_checked();
   if (!is_answer(returned, expected) || started != 1) {
-    count_wrong("ExecuteHDW",
-                shown(returned, started ? kAnswerSize : kAreaSize) +
-                    ", started " + std::to_string(started));
+    count_wrong(what, shown(returned, started ? kAnswerSize : kAreaSize) +
+                          ", started " + std::to_string(started));
   }
 }
 

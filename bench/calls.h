@@ -24,6 +24,11 @@ inline constexpr int kStartedPreset = 77;
 // Loads ExecuteHDW.dll from beside the benchmark; false when it cannot.
 bool load_module();
 const char* execute(int* started, const char* command_line);
+ExecuteHDWProc module_entry();
+// The copy of the module whose shortest wait is 16 ms, as Windows' default
+// timer tick makes it (section 6), loaded from beside the benchmark; null
+// when it cannot be loaded.
+ExecuteHDWProc load_tick_copy();
 
 // ---------------------------------------------------------------- tally
 
@@ -45,6 +50,10 @@ std::string shown(const char* text, std::size_t size = kAnswerSize);
 // A call through the module, its answer checked against `expected`.
 void module_call(const std::string& command_line,
                  const char* expected = kAnswer);
+// The same through another entry point; `what` names it where the call
+// ended otherwise than expected.
+void module_call_through(ExecuteHDWProc entry_point, const char* what,
+                         const std::string& command_line, const char* expected);
 // A call whose child cannot be started: it reports the launch as failed.
 void failed_launch_call();
 

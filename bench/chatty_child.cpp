@@ -4,6 +4,11 @@
 // minute, so that a call that never returns cannot hang the benchmark: the
 // child is then ended, which lets the call return, and no more calls of
 // that kind are made.
+//
+// The module is measured twice against the bare reader: as built, and as
+// the copy whose shortest wait is 16 ms. Windows rounds a wait's timeout up
+// to its timer tick (15.625 ms by default), while under Wine a 1 ms timeout
+// sleeps about 1 ms: the copy shows the wait at Windows' tick.
 #include <windows.h>
 // tlhelp32.h needs the types of windows.h.
 #include <tlhelp32.h>
@@ -29,6 +34,8 @@ constexpr DWORD kFreedCallMs = 10000;
 constexpr char kChildProgram[] = "hdwchild.exe";
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kReaderWaitMs = 1;
+// The most a module call may take, as a multiple of the bare reader's.
+constexpr double kRatioTarget = 1.5;
 
 static_assert(sizeof kFloodAnswer - 1 == kAnswerSize,
               "the chatty child's answer fills the answer block");
@@ -160,32 +167,42 @@ std::string given_up_text(Ending ending) {
   }
 }
 
-}  // namespace
+// The calls of one kind of module, made until one of them does not return.
+struct ModuleSeries {
+  ModuleSeries(ExecuteHDWProc entry, const char* series_name,
+               const char* reader_series_name)
+      : entry_point(entry),
+        name(series_name),
+        reader_name(reader_series_name) {}
 
-void measure_chatty_child(const Options& options, Report& report) {
-  const char* section = "chatty child";
-  const std::string command = support::child_command(
-      "flood " + std::to_string(kFloodBytes) + " " + kFloodAnswer);
-  const int n = options.flood_calls;
-  std::vector<double> module_ms;
-  std::vector<double> reader_ms;
+  ExecuteHDWProc entry_point;
+  const char* name;
+  const char* reader_name;  // the bare reader's calls beside these
+  std::vector<double> ms;
   int not_returned = 0;
-  bool module_given_up = false;
-  std::string module_note;
+  std::string note;  // what became of the call that did not return
 
-  auto module_round = [&] {
-    if (module_given_up) return;
-    double ms = 0;
-    const Ending ending =
-        call_with_time_out([&] { module_call(command, kFloodAnswer); }, &ms);
+  void call_once(const std::string& command) {
+    if (not_returned > 0) return;
+    double call_ms = 0;
+    const Ending ending = call_with_time_out(
+        [&] { module_call_through(entry_point, name, command, kFloodAnswer); },
+        &call_ms);
     if (ending == Ending::kReturned) {
-      module_ms.push_back(ms);
+      ms.push_back(call_ms);
       return;
     }
     ++not_returned;
-    module_given_up = true;
-    module_note = given_up_text(ending);
-  };
+    note = given_up_text(ending);
+  }
+};
+
+// The module's calls against the bare reader's, interleaved, into the
+// section's table.
+void compare_with_reader(const std::string& command, int n,
+                         ModuleSeries& module, Report& report) {
+  const char* section = "chatty child";
+  std::vector<double> reader_ms;
   auto reader_round = [&] {
     double ms = 0;
     if (call_with_time_out([&] { bare_reader_call(command); }, &ms) ==
@@ -195,24 +212,51 @@ void measure_chatty_child(const Options& options, Report& report) {
       count_wrong("the bare reader", "did not end " + within_time_out());
     }
   };
-  interleave(section, n, module_round, reader_round);
+  interleave(
+      section, n, [&] { module.call_once(command); }, reader_round);
+
+  const Summary module_summary =
+      report.series(section, module.name, "ms", module.ms);
+  const Summary reader =
+      report.series(section, module.reader_name, "ms", reader_ms);
+  if (!module.note.empty()) {
+    report.note(std::string("! ") + module.name + " " + module.note +
+                "; no more calls were made");
+  }
+  report.target(
+      section, std::string(module.name) + " calls that did not return",
+      module.not_returned, "", target_text("<=", 0), module.not_returned == 0);
+  if (!module.ms.empty() && !reader_ms.empty()) {
+    const double ratio = module_summary.median / reader.median;
+    report.target(
+        section, std::string("median ratio ") + module.name + " / bare reader",
+        ratio, "x", target_text("<=", kRatioTarget), ratio <= kRatioTarget);
+  }
+}
+
+}  // namespace
+
+void measure_chatty_child(const Options& options, Report& report) {
+  const char* section = "chatty child";
+  const std::string command = support::child_command(
+      "flood " + std::to_string(kFloodBytes) + " " + kFloodAnswer);
+  const int n = options.flood_calls;
 
   report.heading("6. Chatty child: \"hdwchild.exe flood " +
                  std::to_string(kFloodBytes) + " " + kFloodAnswer + "\", " +
                  std::to_string(n) +
-                 " calls each, interleaved, each given up unless it returns " +
+                 " calls each, interleaved with the bare reader's, each given "
+                 "up unless it returns " +
                  within_time_out());
-  const Summary module = report.series(section, "ExecuteHDW", "ms", module_ms);
-  const Summary reader = report.series(
-      section, "bare reader (reads while waiting)", "ms", reader_ms);
-  if (!module_note.empty()) {
-    report.note("! ExecuteHDW " + module_note + "; no more calls were made");
-  }
-  report.target(section, "ExecuteHDW calls that did not return", not_returned,
-                "", target_text("<=", 0), not_returned == 0);
-  if (!module_ms.empty() && !reader_ms.empty()) {
-    report.figure(section, "median ratio ExecuteHDW / bare reader",
-                  module.median / reader.median, "x");
+  ModuleSeries module{module_entry(), "ExecuteHDW",
+                      "bare reader (reads while waiting)"};
+  compare_with_reader(command, n, module, report);
+  if (const ExecuteHDWProc tick_copy = load_tick_copy()) {
+    ModuleSeries at_tick{tick_copy, "ExecuteHDW, 16 ms tick",
+                         "bare reader, beside the 16 ms tick"};
+    compare_with_reader(command, n, at_tick, report);
+  } else {
+    count_wrong("ExecuteHDW_tick16.dll", "could not be loaded");
   }
   end_section(report, section);
 }

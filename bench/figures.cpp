@@ -34,6 +34,14 @@ std::string table_number(double value) {
   return text;
 }
 
+// The smallest of the sorted values that at least `share` of them do not
+// exceed.
+double nearest_rank(const std::vector<double>& sorted, double share) {
+  const std::size_t rank = static_cast<std::size_t>(
+      std::ceil(share * static_cast<double>(sorted.size())));
+  return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
 }  // namespace
 
 void start_clocks() {
@@ -78,11 +86,8 @@ Summary summarize(std::vector<double> values) {
   summary.max = values.back();
   summary.median =
       n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  // Nearest rank: the smallest value that at least 99 % of them do not
-  // exceed.
-  const std::size_t rank =
-      static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n)));
-  summary.p99 = values[std::max<std::size_t>(rank, 1) - 1];
+  summary.p90 = nearest_rank(values, 0.90);
+  summary.p99 = nearest_rank(values, 0.99);
   return summary;
 }
 
@@ -112,6 +117,7 @@ Summary Report::series(const char* section, const std::string& name,
   row(section, name, "count", static_cast<double>(summary.count), "");
   row(section, name, "min", summary.min, unit);
   row(section, name, "median", summary.median, unit);
+  row(section, name, "p90", summary.p90, unit);
   row(section, name, "p99", summary.p99, unit);
   row(section, name, "max", summary.max, unit);
   return summary;

@@ -58,6 +58,7 @@ struct Summary {
   std::size_t count = 0;
   double min = NAN;
   double median = NAN;
+  double p90 = NAN;
   double p99 = NAN;
   double max = NAN;
 };

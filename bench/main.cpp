@@ -6,11 +6,13 @@
 //   2. the module's floor: calls that end at the registry message, against
 //      a bare CreatePipe and RegOpenKeyExA;
 //   3. responsiveness: how soon a message posted during the wait is
-//      dispatched, in the module and in a peer that polls every 50 ms;
+//      dispatched, in the module, in a peer that polls every 50 ms and in
+//      one that waits on the child and the queue at once;
 //   4. return latency: from the child's last write to the call's return;
 //   5. scale: 2,000 calls in a row, their speed, handles and memory;
 //   6. a chatty child that writes 1 MiB, against a reader that drains the
-//      pipe, each call given up after a minute;
+//      pipe, each call given up after a minute; also through a copy of the
+//      module whose shortest wait is 16 ms, as Windows' timer tick makes it;
 //   7. the host's processor time while a call waits 5 s on a silent child;
 //   8. loading the module, and starting threads with it loaded, against a
 //      minimal C DLL, in fresh probe processes.

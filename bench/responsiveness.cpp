@@ -1,6 +1,8 @@
 // Responsiveness: a second thread posts messages stamped with the counter
 // to a message-only window of the waiting thread, whose window procedure
-// keeps each one's latency while a call is in progress. The thread first
+// keeps each one's latency while a call is in progress: the module's, a
+// polling peer's, and a peer's that waits on the child and the queue at
+// once, which is as soon as a thread can dispatch. The thread first
 // posts a probe and starts the stamped messages only once the probe has
 // been dispatched, that is once the waiting thread is pumping: messages
 // queued while the child is being launched would measure the launch.
@@ -19,6 +21,11 @@ namespace {
 constexpr char kSleepingChild[] = "sleep 500 ok";
 constexpr DWORD kPostPeriodMs = 5;
 constexpr DWORD kPeerPollMs = 50;
+// The module's wake mask, for the peer that waits as it does.
+constexpr DWORD kWakeMask = 0xFF;
+// How far the module's latency may stay behind that peer's.
+constexpr double kMedianRatioTarget = 1.25;
+constexpr double kP90RatioTarget = 1.5;
 constexpr UINT kStampedMessage = WM_APP + 7;
 constexpr UINT kProbeMessage = WM_APP + 8;
 constexpr char kWindowClass[] = "hdwbench-pump";
@@ -94,6 +101,25 @@ void polling_peer_call(const std::string& command_line) {
   check_bare_answer("the polling peer", child, launched, answer);
 }
 
+// The waiting peer: launch as the baseline does, then wait on the child and
+// the queue at once with MsgWaitForMultipleObjectsEx and MWMO_INPUTAVAILABLE,
+// and dispatch everything queued on each wake-up: a message is dispatched
+// as soon as the thread can get to it.
+void waiting_peer_call(const std::string& command_line) {
+  BareChild child;
+  char answer[kAnswerSize + 1] = "";
+  const bool launched = bare_launch(command_line, &child);
+  if (launched) {
+    while (::MsgWaitForMultipleObjectsEx(1, &child.process, INFINITE, kWakeMask,
+                                         MWMO_INPUTAVAILABLE) ==
+           WAIT_OBJECT_0 + 1) {
+      drain_queue();
+    }
+    bare_finish(child, answer);
+  }
+  check_bare_answer("the waiting peer", child, launched, answer);
+}
+
 // Runs one call with the poster going, and adds the latencies of the
 // messages dispatched before the call returned. (Those still queued when
 // the child ends are dispatched afterwards and not counted.)
@@ -149,14 +175,20 @@ void measure_responsiveness(const Options& options, Report& report) {
 
   std::vector<double> module_ms;
   std::vector<double> peer_ms;
+  std::vector<double> waiting_ms;
   int module_failed = 0;
   int peer_failed = 0;
+  int waiting_failed = 0;
   auto module_round = [&] { module_call(command); };
   auto peer_round = [&] { polling_peer_call(command); };
+  auto waiting_round = [&] { waiting_peer_call(command); };
   interleave(
       section, rounds,
       [&] { pump_one_round(window, module_round, &module_ms, &module_failed); },
-      [&] { pump_one_round(window, peer_round, &peer_ms, &peer_failed); });
+      [&] {
+        pump_one_round(window, peer_round, &peer_ms, &peer_failed);
+        pump_one_round(window, waiting_round, &waiting_ms, &waiting_failed);
+      });
   ::DestroyWindow(window);
   ::CloseHandle(pump_round.probe_seen);
 
@@ -168,16 +200,29 @@ void measure_responsiveness(const Options& options, Report& report) {
   const Summary module = report.series(section, "ExecuteHDW", "ms", module_ms);
   const Summary peer = report.series(
       section, "polling peer (WaitForSingleObject 50 ms)", "ms", peer_ms);
-  if (module_failed || peer_failed) {
+  const Summary waiting = report.series(
+      section, "waiting peer (MsgWaitForMultipleObjectsEx)", "ms", waiting_ms);
+  if (module_failed || peer_failed || waiting_failed) {
     report.note("rounds without samples: ExecuteHDW " +
-                std::to_string(module_failed) + ", peer " +
-                std::to_string(peer_failed));
+                std::to_string(module_failed) + ", polling peer " +
+                std::to_string(peer_failed) + ", waiting peer " +
+                std::to_string(waiting_failed));
   }
   report.target(section, "ExecuteHDW p99", module.p99, "ms",
                 target_text("<=", 2), module.p99 <= 2);
   const double ratio = peer.median / module.median;
   report.target(section, "median ratio peer / ExecuteHDW", ratio, "x",
                 target_text(">=", 10), ratio >= 10);
+  report.figure(section, "ExecuteHDW p90", module.p90, "ms");
+  report.figure(section, "waiting peer p90", waiting.p90, "ms");
+  const double median_ratio = module.median / waiting.median;
+  report.target(section, "median ratio ExecuteHDW / waiting peer", median_ratio,
+                "x", target_text("<=", kMedianRatioTarget),
+                median_ratio <= kMedianRatioTarget);
+  const double p90_ratio = module.p90 / waiting.p90;
+  report.target(section, "p90 ratio ExecuteHDW / waiting peer", p90_ratio, "x",
+                target_text("<=", kP90RatioTarget),
+                p90_ratio <= kP90RatioTarget);
   end_section(report, section);
 }
 

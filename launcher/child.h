@@ -1,5 +1,4 @@
-// The child process: its pipe, its launch, the wait for its end while the
-// calling thread's messages keep flowing.
+// The child process: its pipe and its launch.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "output_capture.h"
 #include "unique_handle.h"
 
 namespace hdw::launcher {
@@ -37,16 +35,11 @@ struct Child {
 
 // Starts the child in a new console with its standard handles on the pipe.
 // Once it runs, this call's own pipe ends stop being inheritable, so that
-// no later child (of a nested or concurrent call) gets a copy of them, and
+// no child started later (by a nested call, say) gets a copy of them, and
 // the write end is closed, so that the read sees the end of the pipe once
-// the child and everything it started have let go of it.
+// the child and everything it started have let go of it. Until then both
+// ends are inheritable: a launch on another thread of the host that
+// inherits handles takes them along.
 Child launch_child(const LaunchParameters& parameters, Pipe& pipe);
-
-// Waits for the process to end while removing, translating and dispatching
-// the calling thread's messages. A WM_QUIT removed during the wait is held
-// back and posted again once the wait is over, so that it reaches the host's
-// own message loop. The wait also wakes up now and then to let the output
-// capture empty a pipe that the child is filling.
-void wait_pumping_messages(HANDLE process, OutputCapture& output);
 
 }  // namespace hdw::launcher

@@ -5,6 +5,7 @@
 #include "child.h"
 #include "install_dir.h"
 #include "result_area.h"
+#include "wait.h"
 
 namespace hdw::launcher {
 

@@ -16,6 +16,13 @@
  *   flood BYTES TEXT  write TEXT, then BYTES more bytes of filler, and exit
  *   loopback TEXT     write TEXT, read as many bytes back from the standard
  *                     input (the same pipe), then write "got:" and them
+ *   readback BYTES MS EVENT TEXT
+ *                     write TEXT and filler, 2 KiB in all, and wait until
+ *                     the reader has taken them; then write BYTES more in
+ *                     one go while a second thread reads them back from
+ *                     the standard input, a few bytes at a time whenever
+ *                     it holds 8 KiB or more; then set the named event
+ *                     EVENT and sleep MS milliseconds before exiting
  *   d                 as the companion would be called; reports to the file
  *                     named by HDW_CHILD_REPORT when that is set. Also
  *                     taken from the last word, since the companion's path
@@ -33,6 +40,10 @@
 #define GRANDCHILD_LIFETIME_MS "20000"
 #define HANDLE_PROBE_LIMIT 0x4000
 #define FLOOD_CHUNK 4096
+#define READBACK_LEAD 2048
+#define READBACK_PIECE 16
+#define READBACK_ABOVE 8192
+#define READBACK_LEAD_WAIT_MS 30000
 
 static void write_bytes(const char *bytes, DWORD length) {
   DWORD written = 0;
@@ -173,6 +184,62 @@ static int loopback(char *text) {
   return 0;
 }
 
+static DWORD bytes_in_stdin(void) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), NULL, 0, NULL, &available,
+                     NULL)) {
+    return 0;
+  }
+  return available;
+}
+
+/* Reads a few bytes back whenever the pipe holds far more than the caller
+ * takes in one read, so that it never empties a pipe the caller has just
+ * looked at: a caller that reads only what it saw is never left waiting,
+ * while one that reads more than it saw is. Runs until the process ends. */
+static DWORD WINAPI read_back_pieces(void *unused) {
+  char piece[READBACK_PIECE];
+  DWORD got;
+  (void)unused;
+  for (;;) {
+    if (bytes_in_stdin() < READBACK_ABOVE) {
+      Sleep(1);
+      continue;
+    }
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), piece, sizeof piece, &got,
+                  NULL)) {
+      return 0;
+    }
+  }
+}
+
+static int read_back(unsigned long bytes, DWORD linger_ms, const char *event,
+                     char *text) {
+  char lead[READBACK_LEAD];
+  DWORD length = decode(text);
+  char *flood_bytes;
+  HANDLE done;
+  const ULONGLONG give_up = GetTickCount64() + READBACK_LEAD_WAIT_MS;
+  if (length > sizeof lead) return 2;
+  memset(lead, '.', sizeof lead);
+  memcpy(lead, text, length);
+  write_bytes(lead, sizeof lead);
+  /* The answer goes to the caller, not to the second thread. */
+  while (bytes_in_stdin() > 0 && GetTickCount64() < give_up) Sleep(1);
+  CloseHandle(CreateThread(NULL, 0, read_back_pieces, NULL, 0, NULL));
+  flood_bytes = malloc(bytes);
+  if (!flood_bytes) return 3;
+  memset(flood_bytes, '.', bytes);
+  write_bytes(flood_bytes, (DWORD)bytes);
+  free(flood_bytes);
+  done = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
+  if (!done) return 3;
+  SetEvent(done);
+  CloseHandle(done);
+  Sleep(linger_ms);
+  return 0;
+}
+
 static void note_own_path(void) {
   const char *list = getenv("HDW_CHILD_PATHS");
   char self[MAX_PATH];
@@ -223,6 +290,9 @@ int main(int argc, char **argv) {
     return flood(strtoul(argv[2], NULL, 10), argv[3]);
   } else if (!strcmp(mode, "loopback") && argc > 2) {
     return loopback(argv[2]);
+  } else if (!strcmp(mode, "readback") && argc > 5) {
+    return read_back(strtoul(argv[2], NULL, 10), (DWORD)atoi(argv[3]), argv[4],
+                     argv[5]);
   } else if (!strcmp(mode, "d") || !strcmp(argv[argc - 1], "d")) {
     const char *path = getenv("HDW_CHILD_REPORT");
     if (path) return report(path);

@@ -4,7 +4,6 @@
 #include <windows.h>
 // after windows.h
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -66,25 +65,6 @@ TEST(Hardening, CrashingChildGivesPipeMessage) {
   EXPECT_EQ(message_block(FixedMessage::Pipe), head(result));
 }
 
-// Ends every running test child of this process.
-void terminate_children() {
-  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32First(snapshot, &entry); more;
-       more = ::Process32Next(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
-    if (_stricmp(entry.szExeFile, "hdwchild.exe") != 0) continue;
-    const HANDLE process =
-        ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
-    if (process) {
-      ::TerminateProcess(process, 9);
-      ::CloseHandle(process);
-    }
-  }
-  ::CloseHandle(snapshot);
-}
-
 TEST(HardeningThreaded, ChildKilledDuringWaitEndsTheCall) {
   set_install_dir(kDefaultDirectory);
   Thread killer([] {
@@ -102,35 +82,21 @@ TEST(HardeningThreaded, ChildKilledDuringWaitEndsTheCall) {
 }
 
 // A child that writes far more than the pipe holds would block in its write
-// for ever if nobody emptied the pipe. A watchdog ends the child after a
-// generous time, so that a call that does not return fails the test instead
-// of hanging the suite.
+// for ever if nobody emptied the pipe.
 TEST(HardeningThreaded, ChildWritingMoreThanThePipeHoldsEndsTheCall) {
-  constexpr DWORD kWatchdogMs = 120000;
   constexpr char kAnswer[] = "twenty-bytes-answer!";
   static_assert(sizeof kAnswer - 1 == outcome::kAnswerSize);
   set_install_dir(kDefaultDirectory);
-  const HANDLE returned = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::atomic<bool> child_ended_by_watchdog{false};
-  Thread watchdog([&] {
-    if (::WaitForSingleObject(returned, kWatchdogMs) == WAIT_TIMEOUT) {
-      child_ended_by_watchdog = true;
-      terminate_children();
-    }
-  });
 
-  const CallResult result =
-      call(child(std::string("flood 1048576 ") + kAnswer));
-  ::SetEvent(returned);
-  watchdog.join();
-  ::CloseHandle(returned);
+  const WatchedCall watched =
+      call_watched(child(std::string("flood 1048576 ") + kAnswer));
 
-  EXPECT_FALSE(child_ended_by_watchdog.load())
+  EXPECT_FALSE(watched.ended_by_watchdog)
       << "the call did not return within " << kWatchdogMs / 1000
       << " s: the child stayed blocked writing into a full pipe";
-  EXPECT_NE(0, result.started);
-  EXPECT_EQ(area_address(), result.returned);
-  EXPECT_EQ(hex(std::string(kAnswer)), head(result))
+  EXPECT_NE(0, watched.result.started);
+  EXPECT_EQ(area_address(), watched.result.returned);
+  EXPECT_EQ(hex(std::string(kAnswer)), head(watched.result))
       << "the answer is the first 20 bytes the child wrote";
 }
 

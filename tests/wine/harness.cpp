@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+// tlhelp32.h needs the types of windows.h.
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -279,6 +281,72 @@ void Thread::join() {
   worker_->busy = false;
   ::ReleaseSRWLockExclusive(&workers_lock);
   worker_ = nullptr;
+}
+
+namespace {
+
+constexpr char kChildProgram[] = "hdwchild.exe";
+
+// Calls `visit` with the id of every test child this process started, as
+// long as it returns true.
+template <typename Visit>
+void for_each_child(Visit visit) {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32First(snapshot, &entry); more;
+       more = ::Process32Next(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
+    if (_stricmp(entry.szExeFile, kChildProgram) != 0) continue;
+    if (!visit(entry.th32ProcessID)) break;
+  }
+  ::CloseHandle(snapshot);
+}
+
+}  // namespace
+
+void terminate_children() {
+  for_each_child([](DWORD id) {
+    const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, id);
+    if (process) {
+      ::TerminateProcess(process, 9);
+      ::CloseHandle(process);
+    }
+    return true;
+  });
+}
+
+bool child_running() {
+  bool running = false;
+  for_each_child([&](DWORD id) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process) {
+      running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      ::CloseHandle(process);
+    }
+    return !running;
+  });
+  return running;
+}
+
+WatchedCall call_watched(const std::string& command_line) {
+  const HANDLE returned = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> ended_by_watchdog{false};
+  Thread watchdog([&] {
+    if (::WaitForSingleObject(returned, kWatchdogMs) == WAIT_TIMEOUT) {
+      ended_by_watchdog = true;
+      terminate_children();
+    }
+  });
+
+  WatchedCall watched;
+  watched.result = call(command_line);
+  ::SetEvent(returned);
+  watchdog.join();
+  ::CloseHandle(returned);
+  watched.ended_by_watchdog = ended_by_watchdog.load();
+  return watched;
 }
 
 ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value)

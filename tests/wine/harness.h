@@ -121,6 +121,22 @@ class Thread {
   Worker* worker_;
 };
 
+// Ends every running test child (hdwchild.exe) this process started.
+void terminate_children();
+// Whether a test child this process started is still running.
+bool child_running();
+
+// A call made while a watchdog thread waits for it: when the call has not
+// returned within kWatchdogMs, the watchdog ends the test children, which
+// lets the call return, so that a call that would never return fails its
+// test instead of hanging the suite.
+inline constexpr DWORD kWatchdogMs = 120000;
+struct WatchedCall {
+  CallResult result;
+  bool ended_by_watchdog = false;
+};
+WatchedCall call_watched(const std::string& command_line);
+
 // Sets an environment variable for the duration of a scope.
 class ScopedEnvironment {
  public:

@@ -16,8 +16,12 @@ namespace {
 constexpr UINT kCounted = WM_APP + 1;
 constexpr UINT kBlocking = WM_APP + 2;
 constexpr UINT kNested = WM_APP + 3;
+constexpr UINT kSeen = WM_APP + 4;
 
 std::atomic<int> counted{0};
+// Whether a test child was still running when the last kSeen message was
+// dispatched.
+std::atomic<bool> seen_while_child_ran{false};
 constexpr int kNestingDepth = 3;
 // What the call made at each nesting level returned, by level.
 std::map<int, std::string> nested_answers;
@@ -27,6 +31,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
   switch (message) {
     case kCounted:
       ++counted;
+      return 0;
+    case kSeen:
+      ++counted;
+      seen_while_child_ran = child_running();
       return 0;
     case kBlocking:
       ++counted;
@@ -58,6 +66,7 @@ class MessagePump : public ::testing::Test {
   void SetUp() override {
     set_install_dir(kDefaultDirectory);
     counted = 0;
+    seen_while_child_ran = false;
     WNDCLASSA window_class{};
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = ::GetModuleHandleA(nullptr);
@@ -115,6 +124,22 @@ TEST_F(MessagePump, MessagesQueuedWhenChildEndsStayForTheHost) {
   EXPECT_STREQ("done", result.returned);
   EXPECT_EQ(1, counted.load()) << "one dispatch, then the poll saw the end";
   EXPECT_EQ(4, drain_queue()) << "the other messages stay queued";
+}
+
+// A message the host has looked at without removing it (PeekMessage with
+// PM_NOREMOVE, GetQueueStatus, or one a nested loop left queued) is no new
+// input, but it is waiting all the same.
+TEST_F(MessagePump, MessageSeenBeforeTheCallIsDispatchedWhileTheChildRuns) {
+  ::PostMessageA(window_, kSeen, 0, 0);
+  MSG message;
+  ASSERT_TRUE(::PeekMessageA(&message, window_, kSeen, kSeen, PM_NOREMOVE));
+
+  const CallResult result = call(child("sleep 2000 done"));
+
+  EXPECT_STREQ("done", result.returned);
+  EXPECT_EQ(1, counted.load()) << "the message stayed queued through the call";
+  EXPECT_TRUE(seen_while_child_ran.load())
+      << "the message was dispatched only once the child had ended";
 }
 
 TEST_F(MessagePump, NestedCallsThreeDeepEachKeepTheirOwnAnswer) {
