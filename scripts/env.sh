@@ -30,6 +30,9 @@ hdw_lock() {
 # The exit status of a check that could not run on this machine: reported as
 # skipped, never as passed (CTest's SKIP_RETURN_CODE, Automake's 77).
 HDW_SKIPPED=77
+# The freshly made Wine prefix that the tests' prefixes are copied from
+# (scripts/wine-prefixes.sh).
+export HDW_WINE_TEMPLATE="${HDW_WINE_TEMPLATE:-$HDW_BUILD/wine-template}"
 # Every Windows program, the platform's own included, starts through this.
 HDW_WINE_RUN="$HDW_ROOT/scripts/wine-run"
 # The two builds of the module, one per preset of CMakePresets.json: win32
@@ -67,25 +70,28 @@ hdw_architecture() {
   source "$facts"
 }
 
+# Checks an architecture's release archive against the SHA256SUMS beside it
+# (scripts/release.sh --arch writes them to build/ARCH/release) and unpacks
+# it into DEST, which it empties first; prints the unpacked tree's folder.
+#   hdw_unpack_release ARCH DEST
+hdw_unpack_release() {
+  local arch="$1" dest="$2" release="$HDW_BUILD/$1/release" zip
+  if [ ! -f "$release/SHA256SUMS" ]; then
+    echo "no $release/SHA256SUMS (scripts/release.sh --arch $arch makes it)" >&2
+    return 1
+  fi
+  # The sums first: nothing is unpacked that does not match them.
+  (cd "$release" && sha256sum --quiet -c SHA256SUMS) >&2 || return
+  zip="$(echo "$release"/ExecuteHDW-*-"$arch".zip)"
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  unzip -q "$zip" -d "$dest" >&2 || return
+  echo "$dest/$(basename "$zip" .zip)"
+}
+
 # The 32-bit build: what scripts/run.sh and the default prefix use.
 hdw_build() {
   hdw_build_arch win32
-}
-
-# Runs a build's CTest entries with its test preset (or, for a build folder
-# other than the preset's, with the same settings given one by one). Extra
-# arguments go to ctest.
-hdw_ctest() {
-  local preset=$1 arch=${1%%-*}
-  shift
-  if [ "$HDW_BUILD" = "$HDW_ROOT/build" ]; then
-    ctest --preset "$preset" "$@"
-  else
-    local subset=()
-    [ "$preset" = win32-emulated ] && subset=(-L emulated_subset)
-    ctest --test-dir "$HDW_BUILD/$arch" --output-on-failure --no-tests=error \
-      -j 3 "${subset[@]}" "$@"
-  fi
 }
 
 # Keeps one wine server up for the whole run and stops it (only this
