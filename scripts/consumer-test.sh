@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks one architecture's release archive as a host developer gets it:
-# checks build/release/SHA256SUMS, unpacks ExecuteHDW-<version>-<arch>.zip,
+# checks build/<arch>/release/SHA256SUMS, unpacks ExecuteHDW-<version>-<arch>.zip,
 # checks what it holds (the module and the sample companion built for the
 # archive's architecture, both import libraries, the header, the CMake
 # package, the Pascal unit and the Node.js module, the changelog and the
@@ -12,10 +12,10 @@
 #
 #   scripts/consumer-test.sh win32|win64
 #
-# Expects the release (scripts/release.sh) and the Wine prefix with the
-# companion registered (scripts/test.sh makes them). Prints one pass/fail
-# line at the end; exits non-zero on any failure. The unpacked tree stays in
-# $HDW_BUILD/consumer-<arch>/unpacked for the MSVC-format consumer test.
+# Expects the build's release archive (scripts/release.sh --arch, the CTest
+# fixture release_archive) and a Wine prefix with the companion registered
+# (the one CTest gives the test, or WINEPREFIX). Prints one pass/fail line
+# at the end; exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -25,8 +25,8 @@ other_toolchain="$(hdw_architecture "$HDW_OTHER_ARCH" &&
   echo "$HDW_TOOLCHAIN_FILE")" || exit 2
 toolchain=$HDW_TOOLCHAIN_FILE objdump=$HDW_OBJDUMP format=$HDW_PE_FORMAT
 bits=$HDW_ARCH_BITS
-release="$HDW_BUILD/release"
-consumer="$HDW_BUILD/consumer-$arch"
+release="$HDW_BUILD/$arch/release"
+consumer="$HDW_BUILD/$arch/consumer"
 
 fail() {
   echo "consumer test ($arch): FAIL: $*"
@@ -34,12 +34,10 @@ fail() {
 }
 
 mkdir -p "$consumer"
-# The sums first: nothing is unpacked that does not match them.
-[ -f "$release/SHA256SUMS" ] || fail "no $release/SHA256SUMS (run scripts/release.sh)"
-(cd "$release" && sha256sum --quiet -c SHA256SUMS) >"$consumer/sums.log" 2>&1 ||
-  fail "the archives do not match SHA256SUMS: $(cat "$consumer/sums.log")"
-zip="$(ls "$release"/ExecuteHDW-*-"$arch".zip)"
-top="$(basename "$zip" .zip)"
+install="$(hdw_unpack_release "$arch" "$consumer/unpacked")" ||
+  fail "the release archive did not check out against its sums or unpack"
+top="$(basename "$install")"
+zip="$release/$top.zip"
 echo "checked: $release/SHA256SUMS"
 
 listing="$(unzip -Z1 "$zip")"
@@ -54,11 +52,6 @@ done
 unzip -Z1 "$release/$top-symbols.zip" | grep -qx "$top-symbols/bin/ExecuteHDW.dll.debug" ||
   fail "the symbols archive has no $top-symbols/bin/ExecuteHDW.dll.debug"
 # The module and the programs in the archive are built for its architecture.
-unpacked="$consumer/unpacked"
-rm -rf "$unpacked"
-hdw_quietly "$consumer/unzip.log" unzip -q "$zip" -d "$unpacked" ||
-  fail "the archive did not unpack"
-install="$unpacked/$top"
 for file in bin/ExecuteHDW.dll companion/KVT.exe bin/hdwcall.exe; do
   found="$("$objdump" -f "$install/$file" |
     sed -n 's/.*file format \(.*\)$/\1/p')"

@@ -7,20 +7,21 @@
 # import library made here with llvm-dlltool). Then runs it under Wine on the
 # sample companion.
 #
-#   scripts/msvc-consumer-test.sh win32|win64 INSTALL_PREFIX
+#   scripts/msvc-consumer-test.sh win32|win64
 #
-# Expects the Wine prefix with the companion registered and a running wine
-# server (scripts/test.sh makes them). Prints one pass/fail line at the end.
+# Expects the build's release archive (scripts/release.sh --arch, the CTest
+# fixture release_archive), which it checks against its sums and unpacks,
+# and a Wine prefix with the companion registered (the one CTest gives the
+# test, or WINEPREFIX). Prints one pass/fail line at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-arch="${1:?usage: msvc-consumer-test.sh win32|win64 INSTALL_PREFIX}"
-install="${2:?usage: msvc-consumer-test.sh win32|win64 INSTALL_PREFIX}"
+arch="${1:?usage: msvc-consumer-test.sh win32|win64}"
 hdw_architecture "$arch" || exit 2
 target=$HDW_MSVC_TARGET machine=$HDW_DLLTOOL_MACHINE
 dlltool_flags=("${HDW_DLLTOOL_FLAGS[@]}") kernel32_def=$HDW_KERNEL32_DEF
 sources="$HDW_ROOT/tests/msvc_consumer"
-work="$HDW_BUILD/msvc-consumer-$arch"
+work="$HDW_BUILD/$arch/msvc-consumer"
 
 fail() {
   echo "MSVC-format consumer test ($arch): FAIL: $*"
@@ -29,6 +30,8 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work"
+install="$(hdw_unpack_release "$arch" "$work/unpacked")" ||
+  fail "the release archive did not check out against its sums or unpack"
 [ -f "$install/lib/ExecuteHDW.lib" ] || fail "no lib/ExecuteHDW.lib in $install"
 
 llvm-dlltool -m "$machine" "${dlltool_flags[@]}" -d "$sources/$kernel32_def" \

@@ -4,6 +4,9 @@
 # their symbols archives (-<arch>-symbols.zip) and SHA256SUMS.
 #
 #   scripts/release.sh            make the release
+#   scripts/release.sh --arch A   only architecture A, from its preset folder,
+#                                 into build/A/release/ (what the package
+#                                 tests of that build unpack)
 #   scripts/release.sh --verify   make it twice, from two fresh checkouts of
 #                                 the last commit whose paths differ in
 #                                 length, and compare every file byte for
@@ -31,9 +34,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-# The builds of CMakePresets.json, each in its preset's folder of the
-# checkout it is made from.
-architectures=("${HDW_ARCHES[@]}")
 # What ships: the module and its import libraries, the sample hosts and
 # the companion. Tests and benchmarks are not built.
 shipped_targets=(ExecuteHDW ExecuteHDW_msvc_import_library hdwcall hdwdemo
@@ -60,10 +60,12 @@ project_version() {
 build_architecture() {
   local arch="$1" source="$2"
   mkdir -p "$source/build"
-  # A preset is looked for in the current folder.
+  # A preset is looked for in the current folder. A build folder already
+  # configured is only brought up to date.
   (
     cd "$source"
-    hdw_quietly "build/$arch.configure.log" cmake --preset "$arch"
+    [ -f "build/$arch/CMakeCache.txt" ] ||
+      hdw_quietly "build/$arch.configure.log" cmake --preset "$arch"
     hdw_quietly "build/$arch.build.log" \
       cmake --build --preset "$arch" -j "$(nproc)" --target "${shipped_targets[@]}"
   )
@@ -124,17 +126,19 @@ zip_tree() {
     TZ=UTC zip -q -X -D -@ "$name.zip")
 }
 
-# make_release SOURCE OUT: builds both architectures from the checkout
-# SOURCE and writes the release to OUT.
+# make_release SOURCE OUT [ARCH...]: builds the architectures (both by
+# default) from the checkout SOURCE and writes the release to OUT.
 make_release() {
   local source="$1" out="$2" epoch arch name
+  shift 2
+  [ $# -gt 0 ] || set -- "${HDW_ARCHES[@]}"
   epoch="$(release_epoch)"
   rm -rf "$out"
   mkdir -p "$out"
-  local staging="$source/build/staging"
+  local staging="$out.staging"
   rm -rf "$staging"
   mkdir -p "$staging"
-  for arch in "${architectures[@]}"; do
+  for arch in "$@"; do
     build_architecture "$arch" "$source"
     stage "$arch" "$source/build/$arch" "$staging"
     name="ExecuteHDW-$(project_version)-$arch"
@@ -145,6 +149,7 @@ make_release() {
     zip_tree "$staging" "$name-symbols" "$epoch"
     mv "$staging/$name.zip" "$staging/$name-symbols.zip" "$out/"
   done
+  rm -rf "$staging"
   (cd "$out" && sha256sum -- *.zip >SHA256SUMS)
 }
 
@@ -193,6 +198,16 @@ case "${1:-}" in
     make_release "$HDW_ROOT" "$HDW_ROOT/build/release"
     echo "release: $(cd "$HDW_ROOT/build/release" && echo *) in $HDW_ROOT/build/release"
     ;;
+  --arch)
+    arch="${2:-}"
+    [[ " ${HDW_ARCHES[*]} " == *" $arch "* ]] || {
+      echo "usage: scripts/release.sh --arch $(IFS='|' && echo "${HDW_ARCHES[*]}")" >&2
+      exit 2
+    }
+    out="$HDW_ROOT/build/$arch/release"
+    make_release "$HDW_ROOT" "$out" "$arch"
+    echo "release: $(cd "$out" && echo *) in $out"
+    ;;
   --verify)
     # Two fresh checkouts of the last commit whose paths differ in length, so
     # that a build path left in a file would show as a difference.
@@ -211,7 +226,7 @@ case "${1:-}" in
       "$(cd "$first/release" && echo *)"
     ;;
   *)
-    echo "usage: scripts/release.sh [--verify]" >&2
+    echo "usage: scripts/release.sh [--verify | --arch ARCH]" >&2
     exit 2
     ;;
 esac
