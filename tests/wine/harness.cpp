@@ -205,6 +205,14 @@ std::string hex(const Area& area) {
   return hex(std::string_view(area.data(), area.size()));
 }
 
+std::string head(const CallResult& result) {
+  return hex(std::string_view(result.area.data(), outcome::kAnswerSize));
+}
+
+std::string message_block(outcome::FixedMessage message) {
+  return hex(block(outcome::fixed_message_bytes(message)));
+}
+
 std::string block(std::string_view text) {
   std::string padded(text);
   padded.resize(outcome::kAnswerSize, '\0');

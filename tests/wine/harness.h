@@ -93,6 +93,10 @@ std::string hex(std::string_view bytes);
 std::string hex(const Area& area);
 // The 20-byte block a fixed message or answer occupies.
 std::string block(std::string_view text);
+// The first 20 bytes of the area after a call, the answer's block, in hex.
+std::string head(const CallResult& result);
+// A fixed message's block, in hex.
+std::string message_block(outcome::FixedMessage message);
 
 // Runs a function on a thread of its own, made with CreateThread, and waits
 // for it on join() or destruction. The threads are kept and reused rather

@@ -82,11 +82,6 @@ class MessageWindow {
   HWND window_ = nullptr;
 };
 
-// The first 20 bytes of the area, the answer's block.
-std::string head(const CallResult& result) {
-  return hex(std::string_view(result.area.data(), outcome::kAnswerSize));
-}
-
 void reset_dispatched() {
   dispatched.self_posting = 0;
   dispatched.from_thread = 0;
