@@ -82,10 +82,16 @@ TEST(HardeningThreaded, TwoThreadsCallingAtOnceNeitherCrashNorHang) {
       const std::string text = result.returned ? result.returned : "(null)";
       // The area is shared, so either thread's answer may be there.
       if (result.started != 1 || (text != "AAA" && text != "BBB")) {
+        // What the registry holds right after, read as the module reads it:
+        // tells a fault of the call from a key that really was unreadable.
+        std::string directory;
+        const LONG status = query_install_dir_like_module(&directory);
         unexpected[index].push_back(
             arguments + std::string(", call ") + std::to_string(i) +
             ": started " + std::to_string(result.started) + ", returned \"" +
-            text + "\", area " + hex(result.area));
+            text + "\", area " + hex(result.area) +
+            "; the companion's value read right after: status " +
+            std::to_string(status) + ", \"" + directory + "\"");
       }
     }
   };
