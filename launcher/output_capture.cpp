@@ -51,6 +51,8 @@ bool OutputCapture::take(std::size_t count) {
 
 Drain OutputCapture::drain_turn() {
   std::size_t waiting = bytes_waiting();
+  // A quiet pipe, the common case after every message: one look, no clock.
+  if (waiting < kDrainThreshold && !refill_expected()) return Drain::kQuiet;
   const Stopwatch turn;
   for (;;) {
     if (waiting >= kDrainThreshold) {
