@@ -14,7 +14,7 @@
 # The archive also holds the sample hosts (bin/hdwcall.exe, bin/hdwdemo.exe),
 # the sample companion (companion/KVT.exe), README.md and CHANGELOG.md: they
 # belong to the "samples" component, which a plain `cmake --install` leaves
-# out (their install rules are in tools/CMakeLists.txt). The module's symbols
+# out (their install rules are in samples/CMakeLists.txt). The module's symbols
 # are the "symbols" component (cmake/symbols.cmake), packed apart.
 #
 # Included from the top-level CMakeLists.txt once the module's target exists.
@@ -37,9 +37,9 @@ install(TARGETS ExecuteHDW EXPORT ExecuteHDWTargets
   RUNTIME DESTINATION bin COMPONENT library
   ARCHIVE DESTINATION lib COMPONENT library)
 install(FILES ${HDW_INCLUDE_DIR}/ExecuteHDW.h
-  ${PROJECT_SOURCE_DIR}/include/ExecuteHDWApi.pas
+  ${PROJECT_SOURCE_DIR}/bindings/pascal/ExecuteHDWApi.pas
   DESTINATION include COMPONENT library)
-install(FILES ${PROJECT_SOURCE_DIR}/hosts/node/executehdw.js
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/node/executehdw.js
   DESTINATION node COMPONENT library)
 
 install(EXPORT ExecuteHDWTargets

@@ -1,6 +1,6 @@
 'use strict';
-// A Node.js host of hosts/node/executehdw.js, run under Wine by
-// scripts/node-host-test.sh with a Windows build of Node.js:
+// A Node.js host of bindings/node/executehdw.js, run under Wine by
+// tests/hosts/node-host-test.sh with a Windows build of Node.js:
 //
 //   node node_host_test.js <ExecuteHDW.dll> <case>...
 //
@@ -11,7 +11,7 @@
 // failures.
 
 const path = require('node:path');
-const executehdw = require(path.join(__dirname, '../../hosts/node/executehdw.js'));
+const executehdw = require(path.join(__dirname, '../../bindings/node/executehdw.js'));
 
 const COMPANION = 'C:\\Program Files\\tavrel\\KVT\\KVT.exe';
 const DEFAULT_COMMAND_LINE = `${COMPANION} d`;

@@ -10,14 +10,14 @@
 # companion, in a host of the module's own architecture. A consumer of the
 # other architecture must be turned away by the package's version file.
 #
-#   scripts/consumer-test.sh win32|win64
+#   tests/consumer/consumer-test.sh win32|win64
 #
 # Expects the build's release archive (scripts/release.sh --arch, the CTest
 # fixture release_archive) and a Wine prefix with the companion registered
 # (the one CTest gives the test, or WINEPREFIX). Prints one pass/fail line
 # at the end; exits non-zero on any failure.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
 arch="${1:?usage: consumer-test.sh win32|win64}"
 hdw_architecture "$arch" || exit 2

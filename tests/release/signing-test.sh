@@ -14,7 +14,7 @@
 # Expects the Wine prefix with the companion registered and a running wine
 # server (scripts/test.sh makes them). Prints one pass/fail line at the end.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
 work="$HDW_BUILD/signing"
 keys="$work/keys"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Node.js host test for one architecture:
-#   scripts/node-host-test.sh win32|win64 [module-build-folder]
+#   tests/hosts/node-host-test.sh win32|win64 [module-build-folder]
 #
-# Runs tests/hosts/node_host_test.js, a host of hosts/node/executehdw.js,
+# Runs tests/hosts/node_host_test.js, a host of bindings/node/executehdw.js,
 # with the Windows build of Node.js of that architecture under Wine against
 # the module of that architecture: the sample companion's answer, the
 # registry message when the companion's key is missing (pStarted untouched)

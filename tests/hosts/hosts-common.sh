@@ -1,7 +1,7 @@
 # Sourced by the host tests of other languages (pascal-host-test.sh,
 # node-host-test.sh): the architecture a test runs for, the module it loads,
 # and the registry state of its cases. Sources env.sh.
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
 companion_key='HKLM\Software\Tavrel\KVT'
 

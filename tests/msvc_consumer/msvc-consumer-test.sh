@@ -7,14 +7,14 @@
 # import library made here with llvm-dlltool). Then runs it under Wine on the
 # sample companion.
 #
-#   scripts/msvc-consumer-test.sh win32|win64
+#   tests/msvc_consumer/msvc-consumer-test.sh win32|win64
 #
 # Expects the build's release archive (scripts/release.sh --arch, the CTest
 # fixture release_archive), which it checks against its sums and unpacks,
 # and a Wine prefix with the companion registered (the one CTest gives the
 # test, or WINEPREFIX). Prints one pass/fail line at the end.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
 arch="${1:?usage: msvc-consumer-test.sh win32|win64}"
 hdw_architecture "$arch" || exit 2

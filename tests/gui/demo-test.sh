@@ -6,7 +6,7 @@
 # while the window shows the answer. Passes when the window's counter
 # advanced during the call and the answer is "KVT:ready".
 #
-#   scripts/demo-test.sh [win32|win64]     (win32 by default)
+#   tests/gui/demo-test.sh [win32|win64]     (win32 by default)
 #
 # Expects the build and the Wine prefix (scripts/test.sh makes them). The prefix draws nothing by default (Graphics=null); this run
 # switches it to the X11 driver, with Wine drawing the window frames itself
@@ -15,7 +15,7 @@
 #   HDW_SAVE_SCREENSHOT=1  save the screenshot as docs/hdwdemo.png (otherwise
 #                          it goes to $HDW_BUILD/demo-<arch>/hdwdemo.png)
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
 arch="${1:-win32}"
 case "$arch" in

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Pascal host test for one architecture:
-#   scripts/pascal-host-test.sh win32|win64 [module-build-folder]
+#   tests/hosts/pascal-host-test.sh win32|win64 [module-build-folder]
 #
-# Builds the sample host hosts/pascal/hdwpascal.dpr (Delphi mode, with the
-# unit include/ExecuteHDWApi.pas) and a small program of another kind that
+# Builds the sample host samples/hdwpascal.dpr (Delphi mode, with the
+# unit bindings/pascal/ExecuteHDWApi.pas) and a small program of another kind that
 # uses the unit as it is, checks that both import ExecuteHDW by name from
 # ExecuteHDW.dll, and runs the sample host under Wine against the module of
 # that architecture in three cases: the sample companion's answer, the
@@ -35,18 +35,18 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # The sample host, next to a copy of the module.
-hdw_fpc "$work" "$HDW_ROOT/hosts/pascal/hdwpascal.dpr" \
-  -Fu"$HDW_ROOT/include" >"$work/compile.log" 2>&1 ||
+hdw_fpc "$work" "$HDW_ROOT/samples/hdwpascal.dpr" \
+  -Fu"$HDW_ROOT/bindings/pascal" >"$work/compile.log" 2>&1 ||
   { cat "$work/compile.log"; give_up "hdwpascal.dpr did not compile"; }
 hdw_imports_by_name "$work/hdwpascal.exe" ||
   give_up "hdwpascal.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
 cp "$module_dll" "$work/"
 
 # A program that is not this project's (tests/hosts/otherhost.pas), with
-# the unit straight from include/.
+# the unit straight from bindings/pascal/.
 other="$work/other"
 mkdir -p "$other"
-hdw_fpc "$other" "$HDW_ROOT/tests/hosts/otherhost.pas" -Fu"$HDW_ROOT/include" \
+hdw_fpc "$other" "$HDW_ROOT/tests/hosts/otherhost.pas" -Fu"$HDW_ROOT/bindings/pascal" \
   >"$other/compile.log" 2>&1 ||
   { cat "$other/compile.log"; give_up "the unit did not compile into another program"; }
 hdw_imports_by_name "$other/otherhost.exe" ||
