@@ -15,6 +15,9 @@ namespace hdw::bench {
 
 namespace {
 
+// How much slower the last window of calls may be than the first.
+constexpr double kScaleRatioLimit = 1.1;
+
 struct MemoryFigures {
   double private_usage = NAN;    // PrivateUsage
   double pagefile_usage = NAN;   // PagefileUsage, the commit charge
@@ -87,15 +90,82 @@ void report_memory(Report& report, const char* section,
                 growth / 1024.0 <= 64);
 }
 
+// The module's calls in the first and last windows of the count, each
+// window's calls taking turns with as many calls of the bare baseline.
+struct ScaleTimes {
+  std::vector<double> module_first;
+  std::vector<double> bare_first;
+  std::vector<double> module_last;
+  std::vector<double> bare_last;
+  std::vector<double> module_all;  // every counted call of the module
+};
+
+// Runs `n` consecutive module calls; the first and the last `window` of them
+// take turns (A B B A) with calls of the bare baseline. Under Wine the time
+// of a launch drifts over a minute of calls (the console hosts and exiting
+// children of earlier calls, the machine's other work) by as much as the
+// target allows; the baseline in the same windows measures that drift, so
+// that what is left is the module's own.
+ScaleTimes time_scale_calls(const char* section, const std::string& command,
+                            int n, int window) {
+  ScaleTimes times;
+  times.module_all.reserve(n);
+  int done = 0;
+  const auto module_timed = [&](std::vector<double>* window_times) {
+    const double ms = time_ms([&] { module_call(command); });
+    times.module_all.push_back(ms);
+    if (window_times) window_times->push_back(ms);
+    progress(section, ++done, n);
+  };
+  // A B in one round, B A in the next, as interleave() takes turns.
+  const auto in_turns = [&](std::vector<double>* module_times,
+                            std::vector<double>* bare_times) {
+    const auto bare_timed = [&] {
+      bare_times->push_back(time_ms([&] { bare_call(command); }));
+    };
+    for (int i = 0; i < window; ++i) {
+      if (i % 2 == 0) module_timed(module_times);
+      bare_timed();
+      if (i % 2 == 1) module_timed(module_times);
+    }
+  };
+  in_turns(&times.module_first, &times.bare_first);
+  for (int i = 2 * window; i < n; ++i) module_timed(nullptr);
+  in_turns(&times.module_last, &times.bare_last);
+  return times;
+}
+
+void report_speed(Report& report, const char* section, const ScaleTimes& times,
+                  int window) {
+  const std::string first = "first " + std::to_string(window);
+  const std::string last = "last " + std::to_string(window);
+  report.series(section, "all calls", "ms", times.module_all);
+  const Summary module_first =
+      report.series(section, first + " calls", "ms", times.module_first);
+  const Summary module_last =
+      report.series(section, last + " calls", "ms", times.module_last);
+  const Summary bare_first = report.series(
+      section, "bare baseline beside the " + first, "ms", times.bare_first);
+  const Summary bare_last = report.series(
+      section, "bare baseline beside the " + last, "ms", times.bare_last);
+  const double module_ratio = module_last.median / module_first.median;
+  const double platform_ratio = bare_last.median / bare_first.median;
+  report.figure(section, "median ratio last / first", module_ratio, "x");
+  report.figure(section, "the baseline's median ratio last / first",
+                platform_ratio, "x");
+  const double own_ratio = module_ratio / platform_ratio;
+  report.target(section, "median ratio last / first, the baseline's taken out",
+                own_ratio, "x", target_text("<=", kScaleRatioLimit),
+                own_ratio <= kScaleRatioLimit);
+}
+
 }  // namespace
 
 void measure_scale(const Options& options, Report& report) {
   const char* section = "scale";
   const std::string command = support::child_command("write ok");
   const int n = options.scale_calls;
-  const int window = std::max(1, std::min(200, n / 10));
-  std::vector<double> call_ms;
-  call_ms.reserve(n);
+  const int window = std::max(1, n / 4);
 
   // Warm-up, not counted: a call that succeeds and one whose launch fails,
   // so that what the platform opens on first use and keeps is open before
@@ -103,27 +173,18 @@ void measure_scale(const Options& options, Report& report) {
   // keeps two handles from its first use.)
   module_call(command);
   failed_launch_call();
+  bare_call(command);
   const int handles_before = support::count_handles();
   const MemoryFigures memory_before = memory_figures();
-  for (int i = 0; i < n; ++i) {
-    call_ms.push_back(time_ms([&] { module_call(command); }));
-    progress(section, i + 1, n);
-  }
+  const ScaleTimes times = time_scale_calls(section, command, n, window);
   const int handles_after = support::count_handles();
   const MemoryFigures memory_after = memory_figures();
 
-  const std::vector<double> first(call_ms.begin(), call_ms.begin() + window);
-  const std::vector<double> last(call_ms.end() - window, call_ms.end());
   report.heading("5. Scale: " + std::to_string(n) +
-                 " consecutive ExecuteHDW calls of \"hdwchild.exe write ok\"");
-  report.series(section, "all calls", "ms", call_ms);
-  const Summary head = report.series(
-      section, "first " + std::to_string(window) + " calls", "ms", first);
-  const Summary tail = report.series(
-      section, "last " + std::to_string(window) + " calls", "ms", last);
-  const double ratio = tail.median / head.median;
-  report.target(section, "median ratio last / first", ratio, "x",
-                target_text("<=", 1.1), ratio <= 1.1);
+                 " consecutive ExecuteHDW calls of \"hdwchild.exe write ok\"" +
+                 ", the first and last " + std::to_string(window) +
+                 " taking turns with the bare baseline");
+  report_speed(report, section, times, window);
   report.figure(section, "handles before", handles_before, "");
   report.figure(section, "handles after", handles_after, "");
   const double handle_growth = handles_after - handles_before;
