@@ -80,7 +80,7 @@ void print_usage() {
       "  CSV_PATH    where the figures go (default hdwbench.csv)\n"
       "  --calls N   call-overhead calls of each kind (default 200)\n"
       "  --floor N   registry-floor calls of each kind (default 1000)\n"
-      "  --rounds N  responsiveness rounds of each kind (default 10)\n"
+      "  --rounds N  responsiveness rounds of each kind (default 40)\n"
       "  --returns N return-latency calls of each kind (default 100)\n"
       "  --scale N   consecutive calls of the scale section (default 2000)\n"
       "  --flood N   chatty-child calls of each kind (default 10)\n"

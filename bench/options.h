@@ -9,7 +9,7 @@ struct Options {
   std::string csv_path = "hdwbench.csv";
   int overhead_calls = 200;
   int floor_calls = 1000;
-  int pump_rounds = 10;
+  int pump_rounds = 40;
   int return_calls = 100;
   int scale_calls = 2000;
   int flood_calls = 10;
