@@ -30,6 +30,26 @@ hdw_lock() {
 # The exit status of a check that could not run on this machine: reported as
 # skipped, never as passed (CTest's SKIP_RETURN_CODE, Automake's 77).
 HDW_SKIPPED=77
+# Ends a test driver with its failure line, which begins with the driver's
+# name for itself (HDW_TEST_LABEL, "consumer test (win64)" say).
+#   hdw_give_up WHAT-WENT-WRONG...
+hdw_give_up() {
+  echo "${HDW_TEST_LABEL:-$(basename "$0")}: FAIL: $*"
+  exit 1
+}
+
+# Succeeds when PROGRAM imports ExecuteHDW by name from ExecuteHDW.dll, as
+# the architecture's objdump (hdw_architecture) reads it; otherwise says
+# what it imports from there.  hdw_imports_by_name PROGRAM
+hdw_imports_by_name() {
+  local imports
+  imports="$("$HDW_OBJDUMP" -p "$1" | sed -n '/DLL Name: ExecuteHDW.dll/,/^$/p')"
+  grep -Eq '^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+ExecuteHDW$' \
+    <<<"$imports" && return 0
+  echo "$1 imports from ExecuteHDW.dll: ${imports:-nothing}"
+  return 1
+}
+
 # The freshly made Wine prefix that the tests' prefixes are copied from
 # (scripts/wine-prefixes.sh).
 export HDW_WINE_TEMPLATE="${HDW_WINE_TEMPLATE:-$HDW_BUILD/wine-template}"

@@ -28,14 +28,11 @@ bits=$HDW_ARCH_BITS
 release="$HDW_BUILD/$arch/release"
 consumer="$HDW_BUILD/$arch/consumer"
 
-fail() {
-  echo "consumer test ($arch): FAIL: $*"
-  exit 1
-}
+HDW_TEST_LABEL="consumer test ($arch)"
 
 mkdir -p "$consumer"
 install="$(hdw_unpack_release "$arch" "$consumer/unpacked")" ||
-  fail "the release archive did not check out against its sums or unpack"
+  hdw_give_up "the release archive did not check out against its sums or unpack"
 top="$(basename "$install")"
 zip="$release/$top.zip"
 echo "checked: $release/SHA256SUMS"
@@ -47,16 +44,16 @@ for file in bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe \
   lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake \
   lib/cmake/ExecuteHDW/ExecuteHDWConfigVersion.cmake companion/KVT.exe \
   README.md CHANGELOG.md; do
-  grep -qx "$top/$file" <<<"$listing" || fail "the archive has no $top/$file"
+  grep -qx "$top/$file" <<<"$listing" || hdw_give_up "the archive has no $top/$file"
 done
 unzip -Z1 "$release/$top-symbols.zip" | grep -qx "$top-symbols/bin/ExecuteHDW.dll.debug" ||
-  fail "the symbols archive has no $top-symbols/bin/ExecuteHDW.dll.debug"
+  hdw_give_up "the symbols archive has no $top-symbols/bin/ExecuteHDW.dll.debug"
 # The module and the programs in the archive are built for its architecture.
 for file in bin/ExecuteHDW.dll companion/KVT.exe bin/hdwcall.exe; do
   found="$("$objdump" -f "$install/$file" |
     sed -n 's/.*file format \(.*\)$/\1/p')"
   [ "$found" = "$format" ] ||
-    fail "$top/$file is $found, expected $format"
+    hdw_give_up "$top/$file is $found, expected $format"
 done
 echo "package: $zip ($format)"
 
@@ -66,21 +63,18 @@ hdw_quietly "$consumer/configure.log" \
   cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/build" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_PREFIX_PATH="$install" -DCMAKE_BUILD_TYPE=Release ||
-  fail "the consumer did not configure"
+  hdw_give_up "the consumer did not configure"
 hdw_quietly "$consumer/build.log" cmake --build "$consumer/build" ||
-  fail "the consumer did not build"
+  hdw_give_up "the consumer did not build"
 exe="$consumer/build/hdw_consumer.exe"
 
 # Linked at load time, importing ExecuteHDW from ExecuteHDW.dll by its name.
-imports="$("$objdump" -p "$exe" |
-  sed -n '/DLL Name: ExecuteHDW.dll/,/^$/p')"
-grep -Eq '^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+ExecuteHDW$' \
-  <<<"$imports" || fail "$exe does not import ExecuteHDW by name: $imports"
+hdw_imports_by_name "$exe" || hdw_give_up "$exe does not import ExecuteHDW by name"
 
 status=0
 (cd "$consumer/build" && "$HDW_WINE_RUN" hdw_consumer.exe) || status=$?
 if [ "$status" -ne 0 ]; then
-  fail "hdw_consumer.exe exit status $status"
+  hdw_give_up "hdw_consumer.exe exit status $status"
 fi
 
 # A project of the other architecture finds the package but is turned away
@@ -89,12 +83,12 @@ rm -rf "$consumer/other"
 if cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/other" \
   -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" \
   -DCMAKE_PREFIX_PATH="$install" >"$consumer/other.log" 2>&1; then
-  fail "a consumer of the other architecture was accepted (see $consumer/other.log)"
+  hdw_give_up "a consumer of the other architecture was accepted (see $consumer/other.log)"
 fi
 grep -q "considered but not accepted" "$consumer/other.log" &&
   grep -q "ExecuteHDWConfig.cmake, version: [0-9.]* (${bits}bit)" \
     "$consumer/other.log" ||
-  fail "the other architecture failed for another reason: $(cat "$consumer/other.log")"
+  hdw_give_up "the other architecture failed for another reason: $(cat "$consumer/other.log")"
 echo "refused: a consumer of the other architecture (version file: ${bits}-bit only)"
 
-echo "consumer test ($arch): PASS (C and C++ called ExecuteHDW through the released package)"
+echo "$HDW_TEST_LABEL: PASS (C and C++ called ExecuteHDW through the released package)"

@@ -30,10 +30,7 @@ shot="$work/hdwdemo.png"
 # A 32-bit program can take a minute to start where it is emulated.
 wait_seconds=300
 
-fail() {
-  echo "demo test ($arch): FAIL: $*"
-  exit 1
-}
+HDW_TEST_LABEL="demo test ($arch)"
 
 mkdir -p "$work"
 rm -f "$report" "$work/screen.png"
@@ -62,10 +59,10 @@ Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp 3>"$work/display" \
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  kill -0 "$xvfb_pid" 2>/dev/null || hdw_give_up "Xvfb did not start: $(cat "$work/xvfb.log")"
   sleep 0.1
 done
-[ -s "$work/display" ] || fail "Xvfb gave no display number"
+[ -s "$work/display" ] || hdw_give_up "Xvfb gave no display number"
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 echo "display: $DISPLAY"
@@ -99,19 +96,19 @@ for _ in $(seq $((wait_seconds * 5))); do
   kill -0 "$demo_pid" 2>/dev/null || break
   sleep 0.2
 done
-[ -f "$report" ] || fail "hdwdemo.exe wrote no report (log: $work/demo.log)"
+[ -f "$report" ] || hdw_give_up "hdwdemo.exe wrote no report (log: $work/demo.log)"
 
 # The answer is on screen when the report exists; give the X server a moment
 # to show the last drawing.
 sleep 0.5
 import -display "$DISPLAY" -window root "$work/screen.png" ||
-  fail "no screenshot of $DISPLAY"
+  hdw_give_up "no screenshot of $DISPLAY"
 # Only the window: the empty (black) screen around it cut away.
 convert "$work/screen.png" -trim +repage "$shot" 2>/dev/null
 # An empty screen trims to a dot: the window was never drawn on the display.
 read -r shot_width shot_height < <(identify -format '%w %h\n' "$shot")
 ((shot_width >= 200 && shot_height >= 100)) ||
-  fail "the screen shows no window (${shot_width}x${shot_height} after trimming)"
+  hdw_give_up "the screen shows no window (${shot_width}x${shot_height} after trimming)"
 echo "screenshot: $shot (${shot_width}x${shot_height})"
 
 # It exits by itself once it has lingered.
@@ -119,22 +116,22 @@ for _ in $(seq 600); do
   kill -0 "$demo_pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$demo_pid" 2>/dev/null && fail "hdwdemo.exe did not exit after its report"
+kill -0 "$demo_pid" 2>/dev/null && hdw_give_up "hdwdemo.exe did not exit after its report"
 status=0
 wait "$demo_pid" || status=$?
 demo_pid=""
-[ "$status" -eq 0 ] || fail "hdwdemo.exe exit status $status"
+[ "$status" -eq 0 ] || hdw_give_up "hdwdemo.exe exit status $status"
 
 line="$(head -n 1 "$report")"
 echo "report: $line"
 pattern='^counter_before=([0-9]+) counter_after=([0-9]+) started=(-?[0-9]+) answer=(.*)$'
-[[ "$line" =~ $pattern ]] || fail "the report is not in the expected form"
+[[ "$line" =~ $pattern ]] || hdw_give_up "the report is not in the expected form"
 before="${BASH_REMATCH[1]}"
 after="${BASH_REMATCH[2]}"
 started="${BASH_REMATCH[3]}"
 answer="${BASH_REMATCH[4]}"
-[ "$answer" = "KVT:ready" ] || fail "expected the answer \"KVT:ready\", got \"$answer\""
-[ "$started" = 1 ] || fail "expected started = 1, got $started"
+[ "$answer" = "KVT:ready" ] || hdw_give_up "expected the answer \"KVT:ready\", got \"$answer\""
+[ "$started" = 1 ] || hdw_give_up "expected started = 1, got $started"
 ((after > before)) ||
-  fail "the counter did not advance during the call ($before before, $after after)"
-echo "demo test ($arch): PASS (counter $before -> $after during the call, answer $answer)"
+  hdw_give_up "the counter did not advance during the call ($before before, $after after)"
+echo "$HDW_TEST_LABEL: PASS (counter $before -> $after during the call, answer $answer)"

@@ -33,12 +33,6 @@ hdw_check_module() {
   fi
 }
 
-# Succeeds when PROGRAM imports ExecuteHDW by name from ExecuteHDW.dll.
-hdw_imports_by_name() {
-  "$host_objdump" -p "$1" | sed -n '/DLL Name: ExecuteHDW.dll/,/^$/p' |
-    grep -Eq '^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+ExecuteHDW$'
-}
-
 # Removes the companion's registry key from both registry views, so that a
 # call ends before it launches anything. hdw_restore_companion_key registers
 # the companion again as scripts/prefix.sh does.

@@ -21,19 +21,15 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/hosts-common.sh"
 hdw_host_args "$@"
 
-label="node host ($host_arch)"
+HDW_TEST_LABEL="node host ($host_arch)"
 if [ "$host_arch" = win32 ] && [ "${HDW_I386_EMULATED:-0}" = 1 ]; then
-  echo "$label: SKIPPED: 32-bit code is emulated here, and the emulator cannot run Node's threads"
+  echo "$HDW_TEST_LABEL: SKIPPED: 32-bit code is emulated here, and the emulator cannot run Node's threads"
   exit "$HDW_SKIPPED"
 fi
 
 work="$HDW_BUILD/hosts/node-$host_arch"
-give_up() {
-  echo "$label: FAIL: $*"
-  exit 1
-}
 
-hdw_check_module || give_up "no module to test"
+hdw_check_module || hdw_give_up "no module to test"
 "$HDW_ROOT/scripts/node-setup.sh"
 modules="$HDW_BUILD/node/node_modules"
 node="$modules/$HDW_NODE_PACKAGE/bin/node.exe"
@@ -62,10 +58,10 @@ run_node() {
 failed=0
 run_node with-key answer launch-failure async-order || failed=1
 trap 'hdw_restore_companion_key' EXIT
-hdw_remove_companion_key || give_up "the registry case cannot be set up"
+hdw_remove_companion_key || hdw_give_up "the registry case cannot be set up"
 run_node without-key registry-missing || failed=1
 hdw_restore_companion_key
 trap - EXIT
 
-[ "$failed" -eq 0 ] || give_up "see the lines above (output in $work)"
-echo "$label: PASS (answer, registry message, launch failure; call and callAsync; event loop during callAsync)"
+[ "$failed" -eq 0 ] || hdw_give_up "see the lines above (output in $work)"
+echo "$HDW_TEST_LABEL: PASS (answer, registry message, launch failure; call and callAsync; event loop during callAsync)"

@@ -20,16 +20,14 @@ hdw_host_args "$@"
 
 work="$HDW_BUILD/hosts/pascal-$host_arch"
 failures=0
+HDW_TEST_LABEL="pascal host ($host_arch)"
+# A case that went wrong: counted, and the other cases still run.
 fail() {
-  echo "pascal host ($host_arch): FAIL: $*"
+  echo "$HDW_TEST_LABEL: FAIL: $*"
   failures=$((failures + 1))
 }
-give_up() {
-  echo "pascal host ($host_arch): FAIL: $*"
-  exit 1
-}
 
-hdw_check_module || give_up "no module to test"
+hdw_check_module || hdw_give_up "no module to test"
 "$HDW_ROOT/scripts/fpc-setup.sh"
 rm -rf "$work"
 mkdir -p "$work"
@@ -37,9 +35,9 @@ mkdir -p "$work"
 # The sample host, next to a copy of the module.
 hdw_fpc "$work" "$HDW_ROOT/samples/hdwpascal.dpr" \
   -Fu"$HDW_ROOT/bindings/pascal" >"$work/compile.log" 2>&1 ||
-  { cat "$work/compile.log"; give_up "hdwpascal.dpr did not compile"; }
+  { cat "$work/compile.log"; hdw_give_up "hdwpascal.dpr did not compile"; }
 hdw_imports_by_name "$work/hdwpascal.exe" ||
-  give_up "hdwpascal.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
+  hdw_give_up "hdwpascal.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
 cp "$module_dll" "$work/"
 
 # A program that is not this project's (tests/hosts/otherhost.pas), with
@@ -48,9 +46,9 @@ other="$work/other"
 mkdir -p "$other"
 hdw_fpc "$other" "$HDW_ROOT/tests/hosts/otherhost.pas" -Fu"$HDW_ROOT/bindings/pascal" \
   >"$other/compile.log" 2>&1 ||
-  { cat "$other/compile.log"; give_up "the unit did not compile into another program"; }
+  { cat "$other/compile.log"; hdw_give_up "the unit did not compile into another program"; }
 hdw_imports_by_name "$other/otherhost.exe" ||
-  give_up "otherhost.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
+  hdw_give_up "otherhost.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
 echo "pascal host ($host_arch): the unit compiled unchanged into another program (objfpc mode)"
 
 # Runs the sample host with ARGS; its output (UTF-8, CR LF) goes to
@@ -105,7 +103,7 @@ expect launch-failure 3 'command line: Z:\no\such.exe' 'launch: failed (0)' \
   'returned: the result area' 'text: C:\Program Files\tavrel\KVT\KVT.exe d-2'
 
 trap 'hdw_restore_companion_key' EXIT
-hdw_remove_companion_key || give_up "the registry case cannot be set up"
+hdw_remove_companion_key || hdw_give_up "the registry case cannot be set up"
 run_host registry-missing
 hdw_restore_companion_key
 trap - EXIT
@@ -118,4 +116,4 @@ if [ "$failures" -ne 0 ]; then
   echo "pascal host ($host_arch): FAIL ($failures checks failed)"
   exit 1
 fi
-echo "pascal host ($host_arch): PASS (answer, registry message, launch failure)"
+echo "$HDW_TEST_LABEL: PASS (answer, registry message, launch failure)"

@@ -23,16 +23,13 @@ dlltool_flags=("${HDW_DLLTOOL_FLAGS[@]}") kernel32_def=$HDW_KERNEL32_DEF
 sources="$HDW_ROOT/tests/msvc_consumer"
 work="$HDW_BUILD/$arch/msvc-consumer"
 
-fail() {
-  echo "MSVC-format consumer test ($arch): FAIL: $*"
-  exit 1
-}
+HDW_TEST_LABEL="MSVC-format consumer test ($arch)"
 
 rm -rf "$work"
 mkdir -p "$work"
 install="$(hdw_unpack_release "$arch" "$work/unpacked")" ||
-  fail "the release archive did not check out against its sums or unpack"
-[ -f "$install/lib/ExecuteHDW.lib" ] || fail "no lib/ExecuteHDW.lib in $install"
+  hdw_give_up "the release archive did not check out against its sums or unpack"
+[ -f "$install/lib/ExecuteHDW.lib" ] || hdw_give_up "no lib/ExecuteHDW.lib in $install"
 
 llvm-dlltool -m "$machine" "${dlltool_flags[@]}" -d "$sources/$kernel32_def" \
   -l "$work/kernel32.lib"
@@ -48,12 +45,12 @@ lld-link /nologo /entry:start /subsystem:console /nodefaultlib \
 imports="$(llvm-readobj --coff-imports "$work/consumer.exe")"
 grep -A3 'Name: ExecuteHDW.dll' <<<"$imports" |
   grep -Eq 'Symbol: ExecuteHDW \(' ||
-  fail "consumer.exe does not import ExecuteHDW by name: $imports"
+  hdw_give_up "consumer.exe does not import ExecuteHDW by name: $imports"
 
 cp "$install/bin/ExecuteHDW.dll" "$work/"
 status=0
 (cd "$work" && "$HDW_WINE_RUN" consumer.exe >"$work/output.txt" 2>&1) || status=$?
 output="$(tr -d '\r' <"$work/output.txt")"
 echo "$output"
-[ "$status" -eq 0 ] || fail "consumer.exe exit status $status"
-echo "MSVC-format consumer test ($arch): PASS (clang for the MSVC target, lld-link, ExecuteHDW.lib alone)"
+[ "$status" -eq 0 ] || hdw_give_up "consumer.exe exit status $status"
+echo "$HDW_TEST_LABEL: PASS (clang for the MSVC target, lld-link, ExecuteHDW.lib alone)"

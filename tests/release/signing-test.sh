@@ -21,10 +21,7 @@ keys="$work/keys"
 signed_files=(bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe
   companion/KVT.exe)
 
-fail() {
-  echo "signing test: FAIL: $*"
-  exit 1
-}
+HDW_TEST_LABEL="signing test"
 
 rm -rf "$work"
 mkdir -p "$keys"
@@ -63,7 +60,7 @@ export HDW_SIGN_PASSWORD="throwaway-$RANDOM$RANDOM"
   openssl pkcs12 -export -inkey "$keys/signer.key" -in "$keys/signer.pem" \
     -certfile "$keys/ca.pem" -passout env:HDW_SIGN_PASSWORD \
     -out "$keys/signer.pfx"
-} >"$work/openssl.log" 2>&1 || fail "openssl: $(cat "$work/openssl.log")"
+} >"$work/openssl.log" 2>&1 || hdw_give_up "openssl: $(cat "$work/openssl.log")"
 
 # osslsigncode as the release runs it, with every command line it was given
 # written down; the release's temporary files in a folder of the test's own.
@@ -74,18 +71,18 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n' \
   "$command_lines" "$(command -v osslsigncode)" >"$spy/osslsigncode"
 chmod +x "$spy/osslsigncode"
 PATH="$spy:$PATH" TMPDIR="$work/tmp" HDW_SIGN_PFX="$keys/signer.pfx" \
-  "$HDW_ROOT/scripts/release.sh" --verify || fail "two signed releases differ"
+  "$HDW_ROOT/scripts/release.sh" --verify || hdw_give_up "two signed releases differ"
 signed="$(grep -c '^sign ' "$command_lines" || true)"
-[ "$signed" -gt 0 ] || fail "osslsigncode signed nothing"
+[ "$signed" -gt 0 ] || hdw_give_up "osslsigncode signed nothing"
 # grep takes the password from a descriptor: on its own command line it would
 # be in the process list too.
 if grep -qF -f <(printf '%s\n' "$HDW_SIGN_PASSWORD") "$command_lines"; then
-  fail "the signing password was on osslsigncode's command line"
+  hdw_give_up "the signing password was on osslsigncode's command line"
 fi
 grep -q -- '-readpass ' "$command_lines" ||
-  fail "osslsigncode was not given the password in a file (-readpass)"
+  hdw_give_up "osslsigncode was not given the password in a file (-readpass)"
 [ -z "$(ls -A "$work/tmp")" ] ||
-  fail "the release left files behind: $(ls -A "$work/tmp")"
+  hdw_give_up "the release left files behind: $(ls -A "$work/tmp")"
 echo "signing test: $signed files signed, the password never on a command" \
   "line, its file removed"
 release="$HDW_BUILD/verify/a/release"
@@ -100,7 +97,7 @@ for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; 
   for file in "${signed_files[@]}"; do
     osslsigncode verify -CAfile "$keys/ca.pem" -in "$unpacked/$top/$file" \
       >"$work/verify.log" 2>&1 ||
-      fail "$top/$file does not verify: $(tail -n 5 "$work/verify.log")"
+      hdw_give_up "$top/$file does not verify: $(tail -n 5 "$work/verify.log")"
     verified=$((verified + 1))
   done
 done
@@ -118,7 +115,7 @@ printf "$(printf '\\%03o' $((byte ^ 0xff)))" |
   dd of="$tampered" bs=1 seek="$code_offset" conv=notrunc status=none
 if osslsigncode verify -CAfile "$keys/ca.pem" -in "$tampered" \
   >"$work/verify.log" 2>&1; then
-  fail "a module with a changed byte at offset $code_offset still verifies"
+  hdw_give_up "a module with a changed byte at offset $code_offset still verifies"
 fi
 echo "signing test: a module with one byte of code changed fails the check"
 
@@ -127,8 +124,8 @@ echo "signing test: a module with one byte of code changed fails the check"
 for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; do
   top="$(basename "$zip" .zip)"
   output="$(cd "$unpacked/$top/bin" && "$HDW_WINE_RUN" hdwcall.exe 2>&1 | tr -d '\r')" ||
-    fail "$top: hdwcall.exe with the signed module: $output"
+    hdw_give_up "$top: hdwcall.exe with the signed module: $output"
   grep -qx 'text: KVT:ready' <<<"$output" ||
-    fail "$top: expected the answer KVT:ready, got: $output"
+    hdw_give_up "$top: expected the answer KVT:ready, got: $output"
 done
-echo "signing test: PASS (signed releases identical, verified, tamper caught, signed modules answer)"
+echo "$HDW_TEST_LABEL: PASS (signed releases identical, verified, tamper caught, signed modules answer)"
