@@ -50,6 +50,56 @@ hdw_imports_by_name() {
   return 1
 }
 
+# For the host tests of other languages (tests/hosts): the architecture a
+# test runs for, the module it loads, and the registry state of its cases.
+hdw_companion_key='HKLM\Software\Tavrel\KVT'
+
+# Reads "ARCH [MODULE-BUILD]" from a test's arguments: ARCH is win32 or win64,
+# MODULE-BUILD the build folder of the module of that bitness (default
+# $HDW_BUILD/ARCH). Sets host_arch, host_bits, host_objdump, module_build and
+# module_dll, or exits with the usage.
+hdw_host_args() {
+  local usage="usage: $(basename "$0") win32|win64 [module-build-folder]"
+  [ $# -ge 1 ] && [ $# -le 2 ] || { echo "$usage" >&2; exit 2; }
+  host_arch="$1"
+  case "$host_arch" in
+    win32 | win64) hdw_architecture "$host_arch" || exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  host_bits=$HDW_ARCH_BITS host_objdump=$HDW_OBJDUMP
+  module_build="${2:-$HDW_BUILD/$host_arch}"
+  module_dll="$module_build/bin/ExecuteHDW.dll"
+}
+
+# Fails unless the module exists and is of the host's bitness.
+hdw_check_module() {
+  local format
+  [ -f "$module_dll" ] || { echo "no module at $module_dll (build $host_arch first)"; return 1; }
+  format="$("$host_objdump" -f "$module_dll" | sed -n 's/.*file format //p')"
+  if [ "$format" != "$HDW_PE_FORMAT" ]; then
+    echo "$module_dll is $format, not a $host_bits-bit module ($HDW_PE_FORMAT)"
+    return 1
+  fi
+}
+
+# Removes the companion's registry key from both registry views, so that a
+# call ends before it launches anything. hdw_restore_companion_key registers
+# the companion again as scripts/prefix.sh does.
+hdw_remove_companion_key() {
+  local view
+  for view in 32 64; do
+    "$HDW_WINE_RUN" reg delete "$hdw_companion_key" /f "/reg:$view" >/dev/null 2>&1 || true
+    if "$HDW_WINE_RUN" reg query "$hdw_companion_key" "/reg:$view" >/dev/null 2>&1; then
+      echo "could not remove $hdw_companion_key from the $view-bit registry view"
+      return 1
+    fi
+  done
+}
+
+hdw_restore_companion_key() {
+  "$HDW_ROOT/scripts/prefix.sh"
+}
+
 # The freshly made Wine prefix that the tests' prefixes are copied from
 # (scripts/wine-prefixes.sh).
 export HDW_WINE_TEMPLATE="${HDW_WINE_TEMPLATE:-$HDW_BUILD/wine-template}"

@@ -8,7 +8,7 @@
 #   rtl/units/i386-win32/    the win32 units, with ppcross386
 # The result is kept: a later run that finds it for the same compiler and
 # sources does nothing. Prints how long the set-up took. Both compilers link
-# Windows programs themselves (hdw_fpc in tests/hosts/hosts-common.sh runs them).
+# Windows programs themselves (hdw_fpc in tests/hosts/pascal-host-test.sh runs them).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 

@@ -18,7 +18,7 @@
 # (scripts/test.sh makes them); sets up Node.js with scripts/node-setup.sh
 # (kept in the build folder).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/hosts-common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 hdw_host_args "$@"
 
 HDW_TEST_LABEL="node host ($host_arch)"

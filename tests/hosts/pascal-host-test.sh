@@ -15,11 +15,31 @@
 # (scripts/test.sh makes them); sets up Free Pascal with
 # scripts/fpc-setup.sh (kept in the build folder).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/hosts-common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 hdw_host_args "$@"
 
 work="$HDW_BUILD/hosts/pascal-$host_arch"
 failures=0
+
+# Compiles a Pascal program for the host's architecture with the compilers
+# of scripts/fpc-setup.sh, in Delphi mode, warnings as errors:
+#   hdw_fpc OUTPUT-FOLDER SOURCE [OPTIONS...]
+hdw_fpc() {
+  local output="$1" source="$2" compiler
+  local target=$HDW_FPC_TARGET units=$HDW_FPC_CPU-$HDW_FPC_TARGET
+  shift 2
+  # Debian's compiler makes x86-64 code; scripts/fpc-setup.sh builds the
+  # one for i386.
+  case "$HDW_FPC_CPU" in
+    x86_64) compiler=/usr/bin/ppcx64 ;;
+    i386) compiler="$HDW_BUILD/fpc/compiler/ppcross386" ;;
+  esac
+  mkdir -p "$output"
+  "$compiler" -n -T"$target" -Mdelphi -O2 -vew -Sew \
+    -Fu"$HDW_BUILD/fpc/rtl/units/$units" -FU"$output" -FE"$output" \
+    "$@" "$source"
+}
+
 HDW_TEST_LABEL="pascal host ($host_arch)"
 # A case that went wrong: counted, and the other cases still run.
 fail() {
