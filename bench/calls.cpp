@@ -14,6 +14,11 @@ constexpr char kMissingProgram[] = "Z:\\no\\such\\program.exe";
 constexpr char kTickCopy[] = "ExecuteHDW_tick16.dll";
 constexpr std::size_t kCommandLineSize = 2 * MAX_PATH;
 constexpr std::size_t kNotesShown = 5;
+// How long the exit of a child and its console host goes on keeping the
+// platform busy after the child's end has been signalled (measured under
+// Wine 8.0: calls 200 ms apart spread as little as calls 300 or 500 ms
+// apart, calls 100 ms apart still twice as wide).
+constexpr DWORD kSettleMs = 200;
 
 ExecuteHDWProc entry = nullptr;
 
@@ -161,5 +166,7 @@ void bare_call(const std::string& command_line) {
   }
   check_bare_answer("the bare baseline", child, launched, answer);
 }
+
+void let_earlier_launches_settle() { ::Sleep(kSettleMs); }
 
 }  // namespace hdw::bench

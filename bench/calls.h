@@ -78,4 +78,20 @@ void check_bare_answer(const char* what, const BareChild& child, bool launched,
 // The bare baseline: launch, a plain wait, read, close.
 void bare_call(const std::string& command_line);
 
+// ------------------------------------------------------------ settling
+
+// Waits until the platform has finished with the launches before: under
+// Wine a child and its console host go on exiting for a while after the
+// child has signalled its end, and a launch made meanwhile takes 15 to over
+// 100 ms instead of 15 to 25. Sections that compare launches call this
+// before each one they time, so that each starts from the same state.
+void let_earlier_launches_settle();
+
+// The time of one call, made once the launches before it have settled.
+template <typename Call>
+double settled_time_ms(Call call) {
+  let_earlier_launches_settle();
+  return time_ms(call);
+}
+
 }  // namespace hdw::bench

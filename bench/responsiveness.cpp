@@ -122,10 +122,13 @@ void waiting_peer_call(const std::string& command_line) {
 
 // Runs one call with the poster going, and adds the latencies of the
 // messages dispatched before the call returned. (Those still queued when
-// the child ends are dispatched afterwards and not counted.)
+// the child ends are dispatched afterwards and not counted.) The round
+// starts once the launches before it have settled, so that no round's
+// latencies carry the exit of the child before it.
 template <typename Call>
 void pump_one_round(HWND window, Call call, std::vector<double>* latencies_ms,
                     int* rounds_failed) {
+  let_earlier_launches_settle();
   drain_queue();
   pump_round.latencies_ms.clear();
   Poster poster;

@@ -17,6 +17,8 @@ namespace {
 
 // How much slower the last window of calls may be than the first.
 constexpr double kScaleRatioLimit = 1.1;
+// Each window is this share of the count: 200 of 2,000.
+constexpr int kWindowShare = 10;
 
 struct MemoryFigures {
   double private_usage = NAN;    // PrivateUsage
@@ -101,18 +103,23 @@ struct ScaleTimes {
 };
 
 // Runs `n` consecutive module calls; the first and the last `window` of them
-// take turns (A B B A) with calls of the bare baseline. Under Wine the time
-// of a launch drifts over a minute of calls (the console hosts and exiting
-// children of earlier calls, the machine's other work) by as much as the
-// target allows; the baseline in the same windows measures that drift, so
-// that what is left is the module's own.
+// take turns (A B B A) with calls of the bare baseline, each call of a
+// window timed once the launches before it have settled. The calls between
+// the windows follow each other without a pause, as a busy host's would.
+// Under Wine a launch made while earlier children are still exiting takes
+// 15 to over 100 ms, so unsettled windows measured the platform's state at
+// that moment more than the module; and the time of a launch drifts over
+// the minutes of the count, the same for any launcher: the baseline in the
+// same windows measures that drift, so that what is left is the module's
+// own.
 ScaleTimes time_scale_calls(const char* section, const std::string& command,
                             int n, int window) {
   ScaleTimes times;
   times.module_all.reserve(n);
   int done = 0;
   const auto module_timed = [&](std::vector<double>* window_times) {
-    const double ms = time_ms([&] { module_call(command); });
+    const auto call = [&] { module_call(command); };
+    const double ms = window_times ? settled_time_ms(call) : time_ms(call);
     times.module_all.push_back(ms);
     if (window_times) window_times->push_back(ms);
     progress(section, ++done, n);
@@ -121,7 +128,7 @@ ScaleTimes time_scale_calls(const char* section, const std::string& command,
   const auto in_turns = [&](std::vector<double>* module_times,
                             std::vector<double>* bare_times) {
     const auto bare_timed = [&] {
-      bare_times->push_back(time_ms([&] { bare_call(command); }));
+      bare_times->push_back(settled_time_ms([&] { bare_call(command); }));
     };
     for (int i = 0; i < window; ++i) {
       if (i % 2 == 0) module_timed(module_times);
@@ -165,7 +172,7 @@ void measure_scale(const Options& options, Report& report) {
   const char* section = "scale";
   const std::string command = support::child_command("write ok");
   const int n = options.scale_calls;
-  const int window = std::max(1, n / 4);
+  const int window = std::max(1, n / kWindowShare);
 
   // Warm-up, not counted: a call that succeeds and one whose launch fails,
   // so that what the platform opens on first use and keeps is open before
@@ -183,7 +190,8 @@ void measure_scale(const Options& options, Report& report) {
   report.heading("5. Scale: " + std::to_string(n) +
                  " consecutive ExecuteHDW calls of \"hdwchild.exe write ok\"" +
                  ", the first and last " + std::to_string(window) +
-                 " taking turns with the bare baseline");
+                 " taking turns with the bare baseline, each of those once "
+                 "the launches before it have settled");
   report_speed(report, section, times, window);
   report.figure(section, "handles before", handles_before, "");
   report.figure(section, "handles after", handles_after, "");
