@@ -69,7 +69,7 @@ hdw_fpc "$other" "$HDW_ROOT/tests/hosts/otherhost.pas" -Fu"$HDW_ROOT/bindings/pa
   { cat "$other/compile.log"; hdw_give_up "the unit did not compile into another program"; }
 hdw_imports_by_name "$other/otherhost.exe" ||
   hdw_give_up "otherhost.exe does not import ExecuteHDW by name from ExecuteHDW.dll"
-echo "pascal host ($host_arch): the unit compiled unchanged into another program (objfpc mode)"
+echo "$HDW_TEST_LABEL: the unit compiled unchanged into another program (objfpc mode)"
 
 # Runs the sample host with ARGS; its output (UTF-8, CR LF) goes to
 # $work/CASE.txt, with the CRs taken out, and its exit status to
@@ -133,7 +133,7 @@ expect registry-missing 2 "$default_line" \
   'text: 读取注册表错误!'
 
 if [ "$failures" -ne 0 ]; then
-  echo "pascal host ($host_arch): FAIL ($failures checks failed)"
+  echo "$HDW_TEST_LABEL: FAIL ($failures checks failed)"
   exit 1
 fi
 echo "$HDW_TEST_LABEL: PASS (answer, registry message, launch failure)"

@@ -83,7 +83,7 @@ grep -q -- '-readpass ' "$command_lines" ||
   hdw_give_up "osslsigncode was not given the password in a file (-readpass)"
 [ -z "$(ls -A "$work/tmp")" ] ||
   hdw_give_up "the release left files behind: $(ls -A "$work/tmp")"
-echo "signing test: $signed files signed, the password never on a command" \
+echo "$HDW_TEST_LABEL: $signed files signed, the password never on a command" \
   "line, its file removed"
 release="$HDW_BUILD/verify/a/release"
 
@@ -101,7 +101,7 @@ for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; 
     verified=$((verified + 1))
   done
 done
-echo "signing test: $verified signed files verified against the throwaway CA"
+echo "$HDW_TEST_LABEL: $verified signed files verified against the throwaway CA"
 
 # One byte of the module's code changed: the signature no longer holds.
 top="$(basename "$(ls "$release"/ExecuteHDW-*-win64.zip)" .zip)"
@@ -117,7 +117,7 @@ if osslsigncode verify -CAfile "$keys/ca.pem" -in "$tampered" \
   >"$work/verify.log" 2>&1; then
   hdw_give_up "a module with a changed byte at offset $code_offset still verifies"
 fi
-echo "signing test: a module with one byte of code changed fails the check"
+echo "$HDW_TEST_LABEL: a module with one byte of code changed fails the check"
 
 # The signed modules work: each build's signed hdwcall.exe calls its signed
 # ExecuteHDW.dll on the sample companion.
