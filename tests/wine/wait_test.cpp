@@ -18,6 +18,9 @@ constexpr UINT kFromThread = WM_APP + 12;
 constexpr UINT kPosted = WM_APP + 13;
 constexpr char kWindowClass[] = "hdw-wait-test";
 constexpr char kFloodAnswer[] = "megabyte-child-says!";
+// How long the host takes to handle each message of the posting thread:
+// long enough that the thread posts faster than the host dispatches.
+constexpr LONGLONG kHandlingMicroseconds = 50;
 static_assert(sizeof kFloodAnswer - 1 == outcome::kAnswerSize);
 
 // What the window procedure saw; reset before each test.
@@ -33,6 +36,20 @@ struct Dispatched {
 };
 Dispatched dispatched;
 
+// The host's work for one message, done on the processor as a window
+// procedure's work is.
+void work_for(LONGLONG microseconds) {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER start;
+  LARGE_INTEGER now;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
+  do {
+    ::QueryPerformanceCounter(&now);
+  } while ((now.QuadPart - start.QuadPart) * 1000000 <
+           microseconds * frequency.QuadPart);
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                   LPARAM lparam) {
   switch (message) {
@@ -43,6 +60,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
       return 0;
     case kFromThread:
       ++dispatched.from_thread;
+      work_for(kHandlingMicroseconds);
       return 0;
     case kPosted:
       ++dispatched.posted;
@@ -108,9 +126,14 @@ std::function<void()> start_self_posting(HWND window) {
 }
 
 // A second thread posts without pause, up to kOutstanding messages ahead of
-// the waiting thread: far more than that thread dispatches while a busy
-// machine keeps the poster off the processor, so that the queue never runs
-// dry, and few enough to keep the queue's memory small. (A queue on Windows
+// the waiting thread, which takes kHandlingMicroseconds over each: the
+// thread posts faster than the host dispatches, and is ahead by far more
+// than the host dispatches while a busy machine keeps the poster off the
+// processor, so that the queue never runs dry; and few enough to keep the
+// queue's memory small. (Without the host's work for each message, the
+// host dispatched about as fast as the thread posted, the queue ran dry
+// now and then, and a wait that looked at the pipe only once the queue was
+// empty ended after 86 s instead of never.) (A queue on Windows
 // holds 10,000 posted messages; beyond that, posts fail and the thread tries
 // again.)
 std::function<void()> start_posting_thread(HWND window) {
