@@ -7,6 +7,9 @@
  *   exit CODE TEXT    write TEXT, then exit with status CODE
  *   grandchild        start a long-lived copy of itself that inherits the
  *                     standard handles, then exit without writing
+ *   hang TEXT         write TEXT, start a copy of itself that sleeps for
+ *                     ten minutes, then never end: a hung program, for the
+ *                     tests of the Wine wrapper's deadline
  *   crash             end through an unhandled access violation
  *   report PATH       write its command line and working directory to PATH
  *   handles PATH      write the pipe handles it inherited to PATH
@@ -38,6 +41,7 @@
 #include <windows.h>
 
 #define GRANDCHILD_LIFETIME_MS "20000"
+#define HUNG_CHILD_LIFETIME_MS "600000"
 #define HANDLE_PROBE_LIMIT 0x4000
 #define FLOOD_CHUNK 4096
 #define READBACK_LEAD 2048
@@ -129,14 +133,16 @@ static int stamp(const char *path, char *text) {
   return 0;
 }
 
-static int start_grandchild(void) {
+/* Starts a copy of itself that inherits the standard handles and sleeps
+ * LIFETIME_MS milliseconds before it writes "late". */
+static int start_sleeping_copy(const char *lifetime_ms) {
   char self[MAX_PATH];
   char command_line[MAX_PATH + 64];
   STARTUPINFOA startup;
   PROCESS_INFORMATION created;
   GetModuleFileNameA(NULL, self, sizeof self);
   snprintf(command_line, sizeof command_line, "\"%s\" sleep %s late", self,
-           GRANDCHILD_LIFETIME_MS);
+           lifetime_ms);
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -149,6 +155,13 @@ static int start_grandchild(void) {
   }
   CloseHandle(created.hThread);
   CloseHandle(created.hProcess);
+  return 0;
+}
+
+static int hang(char *text) {
+  write_text(text);
+  if (start_sleeping_copy(HUNG_CHILD_LIFETIME_MS) != 0) return 3;
+  Sleep(INFINITE);
   return 0;
 }
 
@@ -277,7 +290,9 @@ int main(int argc, char **argv) {
     write_text(argv[3]);
     return atoi(argv[2]);
   } else if (!strcmp(mode, "grandchild")) {
-    return start_grandchild();
+    return start_sleeping_copy(GRANDCHILD_LIFETIME_MS);
+  } else if (!strcmp(mode, "hang") && argc > 2) {
+    return hang(argv[2]);
   } else if (!strcmp(mode, "crash")) {
     return crash();
   } else if (!strcmp(mode, "report") && argc > 2) {
