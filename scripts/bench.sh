@@ -3,7 +3,8 @@
 # both modules, make the Wine prefix, and run hdwbench.exe once per build,
 # each in a host of the module's own architecture: first the 32-bit build,
 # then the 64-bit one. Each run prints a table per section and writes every
-# figure to <build>/<win32|win64>/bench/hdwbench.csv. Arguments are passed
+# figure to bench/hdwbench.csv in that build's folder (its preset's: build/win32
+# and build/win64). Arguments are passed
 # on (for example --quick for small counts). Exits 0 whatever the figures
 # are, non-zero only when a benchmark cannot run.
 set -euo pipefail
@@ -12,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 hdw_install
 for arch in "${HDW_ARCHES[@]}"; do
   hdw_build_arch "$arch"
-  cmake --build "$HDW_BUILD/$arch" -j "$(nproc)" --target hdwbench
+  cmake --build "$(hdw_preset_dir "$arch")" -j "$(nproc)" --target hdwbench
 done
 hdw_start_wineserver
 "$HDW_ROOT/scripts/prefix.sh"
@@ -31,8 +32,9 @@ for arch in "${HDW_ARCHES[@]}"; do
   # Other work on the machine shows in the figures: say how busy it was.
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   arch_status=0
-  (cd "$HDW_BUILD/$arch/bin" &&
-    "$HDW_WINE_RUN" hdwbench.exe "$HDW_BUILD/$arch/bench/hdwbench.csv" "$@") ||
+  build="$(hdw_preset_dir "$arch")"
+  (cd "$build/bin" &&
+    "$HDW_WINE_RUN" hdwbench.exe "$build/bench/hdwbench.csv" "$@") ||
     arch_status=$?
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "hdwbench ($arch) exit status: $arch_status"

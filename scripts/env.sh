@@ -1,7 +1,17 @@
 # Sourced by the other scripts: where the builds and the private Wine
 # prefixes live, and how a build is made.
 HDW_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# What the builds share: the toolchains the tests set up, the Wine prefix
+# template, the release, the logs. Each build's own folder is the one its
+# preset names (hdw_preset_dir).
 HDW_BUILD="${HDW_BUILD:-$HDW_ROOT/build}"
+
+# The build folder of a configure preset, as CMakePresets.json names it
+# (in the checkout SOURCE, this one by default).  hdw_preset_dir PRESET [SOURCE]
+hdw_preset_dir() {
+  cmake -DPRESET="$1" -DSOURCE_DIR="${2:-$HDW_ROOT}" \
+    -P "$HDW_ROOT/cmake/preset_binary_dir.cmake"
+}
 export WINEPREFIX="${WINEPREFIX:-$HDW_BUILD/wine-prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win64
@@ -55,9 +65,10 @@ hdw_imports_by_name() {
 hdw_companion_key='HKLM\Software\Tavrel\KVT'
 
 # Reads "ARCH [MODULE-BUILD]" from a test's arguments: ARCH is win32 or win64,
-# MODULE-BUILD the build folder of the module of that bitness (default
-# $HDW_BUILD/ARCH). Sets host_arch, host_bits, host_objdump, module_build and
-# module_dll, or exits with the usage.
+# MODULE-BUILD the build folder of the module of that bitness (default: the
+# folder of the preset ARCH). Sets host_arch, host_bits, host_objdump,
+# module_build and module_dll, or exits with the usage. The companion the
+# host's cases register is that build's (HDW_BIN).
 hdw_host_args() {
   local usage="usage: $(basename "$0") win32|win64 [module-build-folder]"
   [ $# -ge 1 ] && [ $# -le 2 ] || { echo "$usage" >&2; exit 2; }
@@ -67,8 +78,9 @@ hdw_host_args() {
     *) echo "$usage" >&2; exit 2 ;;
   esac
   host_bits=$HDW_ARCH_BITS host_objdump=$HDW_OBJDUMP
-  module_build="${2:-$HDW_BUILD/$host_arch}"
+  module_build="${2:-$(hdw_preset_dir "$host_arch")}"
   module_dll="$module_build/bin/ExecuteHDW.dll"
+  export HDW_BIN="$module_build/bin"
 }
 
 # Fails unless the module exists and is of the host's bitness.
@@ -106,12 +118,14 @@ export HDW_WINE_TEMPLATE="${HDW_WINE_TEMPLATE:-$HDW_BUILD/wine-template}"
 # Every Windows program, the platform's own included, starts through this.
 HDW_WINE_RUN="$HDW_ROOT/scripts/wine-run"
 # The two builds of the module, one per preset of CMakePresets.json: win32
-# (i686, PE32) and win64 (x86-64, PE32+), each in $HDW_BUILD/<preset>.
+# (i686, PE32) and win64 (x86-64, PE32+), each in its preset's folder.
 HDW_ARCHES=(win32 win64)
-HDW_BIN="${HDW_BIN:-$HDW_BUILD/win32/bin}"
+# The programs scripts/run.sh and scripts/prefix.sh use: the 32-bit build's.
+HDW_BIN="${HDW_BIN:-$(hdw_preset_dir win32)/bin}"
 
-# Installs what is missing, then tells the tests whether 32-bit programs run
-# under qemu's emulator (registered when the kernel cannot run them).
+# Installs what is missing, and says whether 32-bit programs run under
+# qemu's emulator (registered when the kernel cannot run them); each 32-bit
+# build decides at configure time what its tests do about it.
 hdw_install() {
   "$HDW_ROOT/scripts/install-deps.sh" || return
   if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
@@ -119,12 +133,11 @@ hdw_install() {
   fi
 }
 
-# Configures one build with its preset (in $HDW_BUILD/<preset>, which is the
-# preset's own folder unless HDW_BUILD names another) and builds it.
+# Configures one build with its preset, in the preset's folder, and builds it.
 hdw_build_arch() {
   local arch=$1
-  cmake --preset "$arch" -B "$HDW_BUILD/$arch" >/dev/null || return
-  cmake --build "$HDW_BUILD/$arch" -j "$(nproc)"
+  (cd "$HDW_ROOT" && cmake --preset "$arch" >/dev/null &&
+    cmake --build --preset "$arch" -j "$(nproc)")
 }
 
 # Reads the facts of an architecture (HDW_OBJDUMP, HDW_PE_FORMAT,
@@ -132,7 +145,8 @@ hdw_build_arch() {
 # configured build wrote; they are written once, in its toolchain file.
 #   hdw_architecture win32|win64
 hdw_architecture() {
-  local facts="$HDW_BUILD/$1/architecture.env"
+  local facts
+  facts="$(hdw_preset_dir "$1")/architecture.env" || return
   if [ ! -f "$facts" ]; then
     echo "no $facts: configure the $1 build first (cmake --preset $1)" >&2
     return 1
@@ -141,11 +155,13 @@ hdw_architecture() {
 }
 
 # Checks an architecture's release archive against the SHA256SUMS beside it
-# (scripts/release.sh --arch writes them to build/ARCH/release) and unpacks
-# it into DEST, which it empties first; prints the unpacked tree's folder.
-#   hdw_unpack_release ARCH DEST
+# (scripts/release.sh --arch writes them to the folder release/ of the
+# build, the preset ARCH's by default) and unpacks it into DEST, which it
+# empties first; prints the unpacked tree's folder.
+#   hdw_unpack_release ARCH DEST [BUILD-FOLDER]
 hdw_unpack_release() {
-  local arch="$1" dest="$2" release="$HDW_BUILD/$1/release" zip
+  local arch="$1" dest="$2" release zip
+  release="${3:-$(hdw_preset_dir "$arch")}/release"
   if [ ! -f "$release/SHA256SUMS" ]; then
     echo "no $release/SHA256SUMS (scripts/release.sh --arch $arch makes it)" >&2
     return 1

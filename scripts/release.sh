@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Makes the release: both architectures built from this checkout, and in
-# build/release/ the archives ExecuteHDW-<version>-win32.zip and -win64.zip,
+# Makes the release: both architectures built from this checkout, each in
+# its preset's folder, and in $HDW_BUILD/release/ (build/release/) the archives ExecuteHDW-<version>-win32.zip and -win64.zip,
 # their symbols archives (-<arch>-symbols.zip) and SHA256SUMS.
 #
 #   scripts/release.sh            make the release
-#   scripts/release.sh --arch A   only architecture A, from its preset folder,
-#                                 into build/A/release/ (what the package
-#                                 tests of that build unpack)
+#   scripts/release.sh --arch A   only architecture A, into the folder
+#                                 release/ of its preset's build folder
+#                                 (what the package tests of that build
+#                                 unpack)
 #   scripts/release.sh --verify   make it twice, from two fresh checkouts of
 #                                 the last commit whose paths differ in
 #                                 length, and compare every file byte for
@@ -30,7 +31,8 @@
 #                           can read, removed once the files are signed)
 #   HDW_SIGN_TIMESTAMP_URL  optional RFC 3161 time-stamp server
 #
-#   HDW_BUILD               the build folder (default <checkout>/build)
+#   HDW_BUILD               the folder of the release and of --verify's
+#                           checkouts (default <checkout>/build)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -56,17 +58,18 @@ project_version() {
 }
 
 # build_architecture ARCH SOURCE: configures SOURCE with the preset ARCH and
-# builds what ships, in the preset's folder SOURCE/build/ARCH.
+# builds what ships, in the preset's folder.
 build_architecture() {
-  local arch="$1" source="$2"
-  mkdir -p "$source/build"
+  local arch="$1" source="$2" dir
+  dir="$(hdw_preset_dir "$arch" "$source")" || return
+  mkdir -p "$dir"
   # A preset is looked for in the current folder. A build folder already
   # configured is only brought up to date.
   (
     cd "$source"
-    [ -f "build/$arch/CMakeCache.txt" ] ||
-      hdw_quietly "build/$arch.configure.log" cmake --preset "$arch"
-    hdw_quietly "build/$arch.build.log" \
+    [ -f "$dir/CMakeCache.txt" ] ||
+      hdw_quietly "$dir.configure.log" cmake --preset "$arch"
+    hdw_quietly "$dir.build.log" \
       cmake --build --preset "$arch" -j "$(nproc)" --target "${shipped_targets[@]}"
   )
 }
@@ -140,7 +143,7 @@ make_release() {
   mkdir -p "$staging"
   for arch in "$@"; do
     build_architecture "$arch" "$source"
-    stage "$arch" "$source/build/$arch" "$staging"
+    stage "$arch" "$(hdw_preset_dir "$arch" "$source")" "$staging"
     name="ExecuteHDW-$(project_version)-$arch"
     if [ -n "${HDW_SIGN_PFX:-}" ]; then
       sign_tree "$staging/$name" "$epoch"
@@ -195,8 +198,8 @@ fi
 case "${1:-}" in
   "")
     # The builds are this checkout's preset folders, which the tests use too.
-    make_release "$HDW_ROOT" "$HDW_ROOT/build/release"
-    echo "release: $(cd "$HDW_ROOT/build/release" && echo *) in $HDW_ROOT/build/release"
+    make_release "$HDW_ROOT" "$HDW_BUILD/release"
+    echo "release: $(cd "$HDW_BUILD/release" && echo *) in $HDW_BUILD/release"
     ;;
   --arch)
     arch="${2:-}"
@@ -204,14 +207,14 @@ case "${1:-}" in
       echo "usage: scripts/release.sh --arch $(IFS='|' && echo "${HDW_ARCHES[*]}")" >&2
       exit 2
     }
-    out="$HDW_ROOT/build/$arch/release"
+    out="$(hdw_preset_dir "$arch")/release"
     make_release "$HDW_ROOT" "$out" "$arch"
     echo "release: $(cd "$out" && echo *) in $out"
     ;;
   --verify)
     # Two fresh checkouts of the last commit whose paths differ in length, so
     # that a build path left in a file would show as a difference.
-    verify="$HDW_ROOT/build/verify"
+    verify="$HDW_BUILD/verify"
     first="$verify/a"
     second="$verify/second-of-two"
     rm -rf "$verify"

@@ -13,8 +13,9 @@
 #                 fuzz run (HDW_FUZZ_SECONDS, 30 by default)
 #
 # Where 32-bit code is emulated (qemu-i386 registered with binfmt_misc), the
-# 32-bit build runs the workflow win32-emulated, its CTest label
-# emulated_subset, and says so. Each workflow's output is kept in
+# 32-bit build, configured there, runs only its CTest label emulated_subset
+# and reports the rest as skipped (tests/CMakeLists.txt). Each workflow's
+# output is kept in
 # build/test-logs/; a failed one is shown whole, and the run ends with each
 # build's CTest results and a table of the workflows' times. Exits non-zero
 # on any failure.
@@ -54,8 +55,11 @@ print_stage_table() {
 # Every wine server of the builds' prefixes stops when the run ends, however
 # it ends.
 stop_wine_servers() {
-  local prefix
-  for prefix in "$HDW_BUILD"/win*/wine/prefix_* "$HDW_WINE_TEMPLATE"; do
+  local arch prefix prefixes=("$HDW_WINE_TEMPLATE")
+  for arch in "${HDW_ARCHES[@]}"; do
+    prefixes+=("$(hdw_preset_dir "$arch")"/wine/prefix_*)
+  done
+  for prefix in "${prefixes[@]}"; do
     if [ -d "$prefix" ]; then
       WINEPREFIX="$prefix" "$HDW_WINE_RUN" --stop-server
     fi
@@ -75,12 +79,9 @@ stage "install" hdw_install || { print_stage_table; exit 1; }
 
 workflows=(win32 win64 native sanitize)
 if [ -n "${HDW_I386_EMULATED:-}" ]; then
-  echo "win32: 32-bit code runs emulated here (HDW_I386_EMULATED: qemu-i386" \
-    "registered with binfmt_misc), where every 32-bit process starts slowly" \
-    "and Wine's threads can crash the emulator: the 32-bit build runs the" \
-    "workflow win32-emulated (CTest label emulated_subset), the 64-bit build" \
-    "runs everything"
-  workflows=(win32-emulated win64 native sanitize)
+  echo "win32: 32-bit code runs emulated here (qemu-i386 registered with" \
+    "binfmt_misc): the 32-bit build runs its tests labelled emulated_subset" \
+    "and reports the others as skipped; the 64-bit build runs everything"
 fi
 
 declare -A started_at=()

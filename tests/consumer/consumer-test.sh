@@ -8,9 +8,12 @@
 # tests/consumer against the unpacked tree alone (find_package through
 # CMAKE_PREFIX_PATH, the import library) and runs it under Wine on the sample
 # companion, in a host of the module's own architecture. A consumer of the
-# other architecture must be turned away by the package's version file.
+# other architecture (its toolchain file named by this one's) must be turned
+# away by the package's version file; the other build is not needed.
 #
-#   tests/consumer/consumer-test.sh win32|win64
+#   tests/consumer/consumer-test.sh win32|win64 [BUILD-FOLDER]
+#
+# BUILD-FOLDER is the build of that architecture (its preset's by default).
 #
 # Expects the build's release archive (scripts/release.sh --arch, the CTest
 # fixture release_archive) and a Wine prefix with the companion registered
@@ -19,19 +22,18 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
-arch="${1:?usage: consumer-test.sh win32|win64}"
+arch="${1:?usage: consumer-test.sh win32|win64 [BUILD-FOLDER]}"
+build="${2:-$(hdw_preset_dir "$arch")}"
 hdw_architecture "$arch" || exit 2
-other_toolchain="$(hdw_architecture "$HDW_OTHER_ARCH" &&
-  echo "$HDW_TOOLCHAIN_FILE")" || exit 2
 toolchain=$HDW_TOOLCHAIN_FILE objdump=$HDW_OBJDUMP format=$HDW_PE_FORMAT
-bits=$HDW_ARCH_BITS
-release="$HDW_BUILD/$arch/release"
-consumer="$HDW_BUILD/$arch/consumer"
+other_toolchain=$HDW_OTHER_TOOLCHAIN_FILE bits=$HDW_ARCH_BITS
+release="$build/release"
+consumer="$build/consumer"
 
 HDW_TEST_LABEL="consumer test ($arch)"
 
 mkdir -p "$consumer"
-install="$(hdw_unpack_release "$arch" "$consumer/unpacked")" ||
+install="$(hdw_unpack_release "$arch" "$consumer/unpacked" "$build")" ||
   hdw_give_up "the release archive did not check out against its sums or unpack"
 top="$(basename "$install")"
 zip="$release/$top.zip"

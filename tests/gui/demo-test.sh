@@ -6,24 +6,28 @@
 # while the window shows the answer. Passes when the window's counter
 # advanced during the call and the answer is "KVT:ready".
 #
-#   tests/gui/demo-test.sh [win32|win64]     (win32 by default)
+#   tests/gui/demo-test.sh [win32|win64 [BUILD-FOLDER]]
+#
+# win32 by default; BUILD-FOLDER is the build of that architecture (its
+# preset's by default).
 #
 # Expects the build and the Wine prefix (scripts/test.sh makes them). The prefix draws nothing by default (Graphics=null); this run
 # switches it to the X11 driver, with Wine drawing the window frames itself
 # (there is no window manager), and back.
 #
 #   HDW_SAVE_SCREENSHOT=1  save the screenshot as docs/hdwdemo.png (otherwise
-#                          it goes to $HDW_BUILD/demo-<arch>/hdwdemo.png)
+#                          it goes to demo/hdwdemo.png in the build folder)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
 arch="${1:-win32}"
 case "$arch" in
   win32 | win64) ;;
-  *) echo "usage: demo-test.sh [win32|win64]" >&2; exit 2 ;;
+  *) echo "usage: demo-test.sh [win32|win64 [BUILD-FOLDER]]" >&2; exit 2 ;;
 esac
-bin="$HDW_BUILD/$arch/bin"
-work="$HDW_BUILD/demo-$arch"
+build="${2:-$(hdw_preset_dir "$arch")}"
+bin="$build/bin"
+work="$build/demo"
 report="$work/report.txt"
 shot="$work/hdwdemo.png"
 [ "${HDW_SAVE_SCREENSHOT:-0}" = 1 ] && shot="$HDW_ROOT/docs/hdwdemo.png"

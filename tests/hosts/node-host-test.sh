@@ -11,8 +11,9 @@
 # an asynchronous call. Prints what each call got and a pass/fail line;
 # exits non-zero on any failure.
 #
-# Where 32-bit code is emulated (HDW_I386_EMULATED=1), the win32 run is
-# skipped: the emulator cannot run Node's threads.
+# Where 32-bit code is emulated (HDW_I386_EMULATED=1, which the build sets
+# for its tests when it is configured), the win32 run is skipped: the
+# emulator cannot run Node's threads.
 #
 # Expects the module's build, the Wine prefix and a running wine server
 # (scripts/test.sh makes them); sets up Node.js with scripts/node-setup.sh

@@ -7,7 +7,9 @@
 # import library made here with llvm-dlltool). Then runs it under Wine on the
 # sample companion.
 #
-#   tests/msvc_consumer/msvc-consumer-test.sh win32|win64
+#   tests/msvc_consumer/msvc-consumer-test.sh win32|win64 [BUILD-FOLDER]
+#
+# BUILD-FOLDER is the build of that architecture (its preset's by default).
 #
 # Expects the build's release archive (scripts/release.sh --arch, the CTest
 # fixture release_archive), which it checks against its sums and unpacks,
@@ -16,18 +18,19 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
-arch="${1:?usage: msvc-consumer-test.sh win32|win64}"
+arch="${1:?usage: msvc-consumer-test.sh win32|win64 [BUILD-FOLDER]}"
+build="${2:-$(hdw_preset_dir "$arch")}"
 hdw_architecture "$arch" || exit 2
 target=$HDW_MSVC_TARGET machine=$HDW_DLLTOOL_MACHINE
 dlltool_flags=("${HDW_DLLTOOL_FLAGS[@]}") kernel32_def=$HDW_KERNEL32_DEF
 sources="$HDW_ROOT/tests/msvc_consumer"
-work="$HDW_BUILD/$arch/msvc-consumer"
+work="$build/msvc-consumer"
 
 HDW_TEST_LABEL="MSVC-format consumer test ($arch)"
 
 rm -rf "$work"
 mkdir -p "$work"
-install="$(hdw_unpack_release "$arch" "$work/unpacked")" ||
+install="$(hdw_unpack_release "$arch" "$work/unpacked" "$build")" ||
   hdw_give_up "the release archive did not check out against its sums or unpack"
 [ -f "$install/lib/ExecuteHDW.lib" ] || hdw_give_up "no lib/ExecuteHDW.lib in $install"
 
