@@ -7,6 +7,7 @@
 #   include/ExecuteHDW.h                   the declaration
 #   include/ExecuteHDWApi.pas              the same for Delphi and Free Pascal
 #   node/executehdw.js                     the same for Node.js (koffi)
+#   dotnet/ExecuteHDW.cs                   the same for C# (.NET)
 #   lib/cmake/ExecuteHDW/                  package config and version file:
 #                                          find_package(ExecuteHDW CONFIG)
 #                                          gives ExecuteHDW::ExecuteHDW
@@ -41,6 +42,8 @@ install(FILES ${HDW_INCLUDE_DIR}/ExecuteHDW.h
   DESTINATION include COMPONENT library)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/node/executehdw.js
   DESTINATION node COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/ExecuteHDW.cs
+  DESTINATION dotnet COMPONENT library)
 
 install(EXPORT ExecuteHDWTargets
   NAMESPACE ExecuteHDW::

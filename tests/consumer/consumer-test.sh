@@ -3,7 +3,7 @@
 # checks build/<arch>/release/SHA256SUMS, unpacks ExecuteHDW-<version>-<arch>.zip,
 # checks what it holds (the module and the sample companion built for the
 # archive's architecture, both import libraries, the header, the CMake
-# package, the Pascal unit and the Node.js module, the changelog and the
+# package, the Pascal unit, the Node.js module and the C# file, the changelog and the
 # README) and that its symbols archive holds the module's symbols, builds
 # tests/consumer against the unpacked tree alone (find_package through
 # CMAKE_PREFIX_PATH, the import library) and runs it under Wine on the sample
@@ -42,7 +42,7 @@ echo "checked: $release/SHA256SUMS"
 listing="$(unzip -Z1 "$zip")"
 for file in bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe \
   lib/libExecuteHDW.dll.a lib/ExecuteHDW.lib include/ExecuteHDW.h \
-  include/ExecuteHDWApi.pas node/executehdw.js \
+  include/ExecuteHDWApi.pas node/executehdw.js dotnet/ExecuteHDW.cs \
   lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake \
   lib/cmake/ExecuteHDW/ExecuteHDWConfigVersion.cmake companion/KVT.exe \
   README.md CHANGELOG.md; do
