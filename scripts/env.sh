@@ -112,9 +112,14 @@ hdw_restore_companion_key() {
   "$HDW_ROOT/scripts/prefix.sh"
 }
 
+# What set-up makes once for the machine, kept outside the checkout so that
+# a new clone finds it: the Wine prefix template.
+HDW_CACHE="${HDW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/executehdw}"
 # The freshly made Wine prefix that the tests' prefixes are copied from
-# (scripts/wine-prefixes.sh).
-export HDW_WINE_TEMPLATE="${HDW_WINE_TEMPLATE:-$HDW_BUILD/wine-template}"
+# (scripts/wine-prefixes.sh), one per version of Wine: where 32-bit code is
+# emulated, making it takes minutes.
+hdw_wine_version="$(/usr/lib/wine/wine64 --version 2>/dev/null | tr -cs 'A-Za-z0-9.\n' '-' | sed 's/-$//' || true)"
+export HDW_WINE_TEMPLATE="${HDW_WINE_TEMPLATE:-$HDW_CACHE/wine-template-${hdw_wine_version:-none}}"
 # Every Windows program, the platform's own included, starts through this.
 HDW_WINE_RUN="$HDW_ROOT/scripts/wine-run"
 # The two builds of the module, one per preset of CMakePresets.json: win32

@@ -5,7 +5,9 @@
 #
 #   wine-prefixes.sh template           makes the prefix the others are
 #                                       copied from, HDW_WINE_TEMPLATE
-#                                       (once; kept for later runs)
+#                                       (once per version of Wine, outside
+#                                       the checkout: kept for later runs
+#                                       and other clones)
 #   wine-prefixes.sh start DIR IDS BIN  makes DIR/<id> for each id of IDS
 #                                       (a list separated by ;), the
 #                                       companion from the folder BIN
@@ -33,14 +35,27 @@ stop_server() {
   WINEPREFIX="$1" "$HDW_WINE_RUN" --stop-server
 }
 
+# The template is made in a folder of its own and renamed into place once
+# it is whole, so that a run stopped half-way leaves nothing that a later
+# run would take for a template. Two runs at once (two clones' tests) take
+# turns through a lock beside it.
 make_template() {
-  hdw_lock wine-template
-  [ -f "$HDW_WINE_TEMPLATE/system.reg" ] && return 0
-  rm -rf "$HDW_WINE_TEMPLATE"
-  mkdir -p "$HDW_WINE_TEMPLATE"
-  WINEPREFIX="$HDW_WINE_TEMPLATE" "$HDW_WINE_RUN" wineboot -i
-  stop_server "$HDW_WINE_TEMPLATE"
-  [ -f "$HDW_WINE_TEMPLATE/system.reg" ]
+  local parent made
+  parent="$(dirname "$HDW_WINE_TEMPLATE")"
+  mkdir -p "$parent"
+  exec {template_lock}>"$HDW_WINE_TEMPLATE.lock"
+  flock "$template_lock"
+  if [ -f "$HDW_WINE_TEMPLATE/system.reg" ]; then
+    echo "wine prefix template: $HDW_WINE_TEMPLATE (made before)"
+    return 0
+  fi
+  made="$HDW_WINE_TEMPLATE.making"
+  rm -rf "$made" "$HDW_WINE_TEMPLATE"
+  mkdir -p "$made"
+  WINEPREFIX="$made" "$HDW_WINE_RUN" wineboot -i
+  stop_server "$made"
+  [ -f "$made/system.reg" ]
+  mv "$made" "$HDW_WINE_TEMPLATE"
   echo "wine prefix template: $HDW_WINE_TEMPLATE"
 }
 
@@ -52,7 +67,8 @@ copy_prefix() {
   cp -a "$from/dosdevices" "$from"/*.reg "$from/.update-timestamp" "$to/"
   for entry in "$from/drive_c"/*; do
     if [ "$(basename "$entry")" = windows ]; then
-      cp -al "$entry" "$to/drive_c/"
+      # Linked where the template is on the same file system, else copied.
+      cp -al "$entry" "$to/drive_c/" 2>/dev/null || cp -a "$entry" "$to/drive_c/"
     else
       cp -a "$entry" "$to/drive_c/"
     fi
