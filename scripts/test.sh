@@ -17,8 +17,9 @@
 # and reports the rest as skipped (tests/CMakeLists.txt). Each workflow's
 # output is kept in
 # build/test-logs/; a failed one is shown whole, and the run ends with each
-# build's CTest results and a table of the workflows' times. Exits non-zero
-# on any failure.
+# build's CTest results and a table of the workflows' times; meanwhile each
+# CTest entry's result line shows as it comes. Exits non-zero on any
+# failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -84,13 +85,24 @@ if [ -n "${HDW_I386_EMULATED:-}" ]; then
     "and reports the others as skipped; the 64-bit build runs everything"
 fi
 
+# Progress while a workflow runs: each CTest entry's result line as it comes,
+# marked with the workflow's name.  show_progress WORKFLOW PID
+show_progress() {
+  tail -n +1 -s 0.5 --pid="$2" -f "$logs/$1.log" |
+    grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#' |
+    sed -u "s/^ */[$1] /"
+}
+
 declare -A started_at=()
 declare -A workflow_of=()
+progress_pids=()
 for workflow in "${workflows[@]}"; do
   cmake --workflow --preset "$workflow" >"$logs/$workflow.log" 2>&1 &
   workflow_of[$!]=$workflow
   started_at[$workflow]=$SECONDS
   echo "started: workflow $workflow (log: $logs/$workflow.log)"
+  show_progress "$workflow" "$!" &
+  progress_pids+=($!)
 done
 
 status=0
@@ -113,6 +125,7 @@ while [ "${#workflow_of[@]}" -gt 0 ]; do
     "$((SECONDS - started_at[$workflow]))" "$result" >>"$stage_file"
 done
 
+wait "${progress_pids[@]}" 2>/dev/null || true
 for workflow in "${workflows[@]}"; do
   echo
   echo "======== workflow $workflow: ${result_of[$workflow]}"
