@@ -1,8 +1,9 @@
 # Programs that the module starts as its child: the companion (samples/kvt.c)
 # and the test child (tests/programs/hdwchild.c). Their bitness does not
-# matter to the module. They are built for x86-64 in both builds, because
-# where 32-bit code has to be emulated a 32-bit child takes far longer to
-# start than a native one.
+# matter to the module. They are built for x86-64 in both x86 builds,
+# because where 32-bit code has to be emulated a 32-bit child takes far
+# longer to start than a native one; the ARM64 build's Wine runs no x86-64
+# code, and its toolchain file names an ARM64 compiler as HDW_CHILD_CC.
 #
 #   hdw_add_child(NAME SOURCE)   bin/NAME.exe, target NAME_exe (built by ALL)
 

@@ -69,6 +69,42 @@ write_basic_package_version_file(${HDW_VERSION_FILE}
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)
 
+# The x64 and the ARM64 packages are both 64-bit: the version file also
+# compares the processor family, as CMake names it on the consumer's side
+# (x86_64 or AMD64, aarch64 or ARM64, ...), and turns away another family.
+# A consumer whose processor it does not know is left to the size check.
+set(HDW_PROCESSOR_FAMILY_CODE [=[
+function(_executehdw_processor_family processor out_var)
+  string(TOLOWER "${processor}" processor)
+  if(processor MATCHES "^(aarch64|arm64)$")
+    set(${out_var} arm64 PARENT_SCOPE)
+  elseif(processor MATCHES "^(x86_64|amd64|x64|em64t)$")
+    set(${out_var} x64 PARENT_SCOPE)
+  elseif(processor MATCHES "^(i[3-6]86|x86)$")
+    set(${out_var} x86 PARENT_SCOPE)
+  else()
+    set(${out_var} "" PARENT_SCOPE)
+  endif()
+endfunction()
+]=])
+cmake_language(EVAL CODE "${HDW_PROCESSOR_FAMILY_CODE}")
+_executehdw_processor_family("${CMAKE_SYSTEM_PROCESSOR}" HDW_PROCESSOR_FAMILY)
+if(NOT HDW_PROCESSOR_FAMILY)
+  message(FATAL_ERROR "no processor family known for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+file(APPEND ${HDW_VERSION_FILE} "
+# The processor family of the package (${HDW_PROCESSOR_FAMILY}): another one is
+# turned away, as another pointer size is above.
+${HDW_PROCESSOR_FAMILY_CODE}
+if(NOT PACKAGE_VERSION_UNSUITABLE)
+  _executehdw_processor_family(\"\${CMAKE_SYSTEM_PROCESSOR}\" _executehdw_family)
+  if(_executehdw_family AND NOT _executehdw_family STREQUAL \"${HDW_PROCESSOR_FAMILY}\")
+    set(PACKAGE_VERSION \"\${PACKAGE_VERSION} (${HDW_PROCESSOR_FAMILY})\")
+    set(PACKAGE_VERSION_UNSUITABLE TRUE)
+  endif()
+endif()
+")
+
 install(FILES ${HDW_CONFIG_FILE} ${HDW_VERSION_FILE}
   DESTINATION ${HDW_INSTALL_CMAKEDIR} COMPONENT library)
 

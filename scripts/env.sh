@@ -125,6 +125,9 @@ HDW_WINE_RUN="$HDW_ROOT/scripts/wine-run"
 # The two builds of the module, one per preset of CMakePresets.json: win32
 # (i686, PE32) and win64 (x86-64, PE32+), each in its preset's folder.
 HDW_ARCHES=(win32 win64)
+# What the release packs: those two and the ARM64 build (preset winarm64,
+# aarch64, PE32+, with clang; its tests run in an emulated ARM64 Wine).
+HDW_RELEASE_ARCHES=(win32 win64 winarm64)
 # The programs scripts/run.sh and scripts/prefix.sh use: the 32-bit build's.
 HDW_BIN="${HDW_BIN:-$(hdw_preset_dir win32)/bin}"
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Makes the release: both architectures built from this checkout, each in
-# its preset's folder, and in $HDW_BUILD/release/ (build/release/) the archives ExecuteHDW-<version>-win32.zip and -win64.zip,
-# their symbols archives (-<arch>-symbols.zip) and SHA256SUMS.
+# Makes the release: the three architectures built from this checkout, each
+# in its preset's folder, and in $HDW_BUILD/release/ (build/release/) the
+# archives ExecuteHDW-<version>-win32.zip, -win64.zip and -winarm64.zip,
+# their symbols archives (-<arch>-symbols.zip) and SHA256SUMS. The ARM64
+# build's run time is made first where the machine has none
+# (scripts/arm64-toolchain.sh).
 #
 #   scripts/release.sh            make the release
 #   scripts/release.sh --arch A   only architecture A, into the folder
@@ -22,7 +25,7 @@
 # the time of the last commit.
 #
 # Signing (Authenticode, SHA-256, with osslsigncode), when a certificate is
-# given: ExecuteHDW.dll and the sample programs of both builds are signed
+# given: ExecuteHDW.dll and the sample programs of every build are signed
 # before the archives and the sums are made, with the release's time as the
 # signing time, so that a signed release is reproducible too.
 #   HDW_SIGN_PFX            PKCS#12 file with the certificate and its key
@@ -36,10 +39,9 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-# What ships: the module and its import libraries, the sample hosts and
-# the companion. Tests and benchmarks are not built.
-shipped_targets=(ExecuteHDW ExecuteHDW_msvc_import_library hdwcall hdwdemo
-  kvt_companion)
+# What ships (the target "shipped": the module and its import libraries, the
+# sample hosts where the build has a C++ run time, the companion). Tests and
+# benchmarks are not built.
 # The files of a build that are signed when a certificate is given.
 signed_files=(bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe
   companion/KVT.exe)
@@ -63,6 +65,10 @@ build_architecture() {
   local arch="$1" source="$2" dir
   dir="$(hdw_preset_dir "$arch" "$source")" || return
   mkdir -p "$dir"
+  # The ARM64 build's run time is the project's own, made once per machine.
+  if [ "$arch" = winarm64 ]; then
+    hdw_quietly "$dir.toolchain.log" "$HDW_ROOT/scripts/arm64-toolchain.sh" || return
+  fi
   # A preset is looked for in the current folder. A build folder already
   # configured is only brought up to date.
   (
@@ -70,7 +76,7 @@ build_architecture() {
     [ -f "$dir/CMakeCache.txt" ] ||
       hdw_quietly "$dir.configure.log" cmake --preset "$arch"
     hdw_quietly "$dir.build.log" \
-      cmake --build --preset "$arch" -j "$(nproc)" --target "${shipped_targets[@]}"
+      cmake --build --preset "$arch" -j "$(nproc)" --target shipped
   )
 }
 
@@ -106,6 +112,8 @@ sign_tree() {
   fi
   write_password_file
   for file in "${signed_files[@]}"; do
+    # The ARM64 archive has no sample hosts (they need a C++ run time).
+    [ -f "$tree/$file" ] || continue
     hdw_quietly "$tree.sign.log" osslsigncode sign -pkcs12 "$HDW_SIGN_PFX" \
       -readpass "$password_file" -h sha256 -time "$epoch" "${timestamp[@]}" \
       -in "$tree/$file" -out "$tree/$file.signed"
@@ -129,12 +137,12 @@ zip_tree() {
     TZ=UTC zip -q -X -D -@ "$name.zip")
 }
 
-# make_release SOURCE OUT [ARCH...]: builds the architectures (both by
+# make_release SOURCE OUT [ARCH...]: builds the architectures (all of them by
 # default) from the checkout SOURCE and writes the release to OUT.
 make_release() {
   local source="$1" out="$2" epoch arch name
   shift 2
-  [ $# -gt 0 ] || set -- "${HDW_ARCHES[@]}"
+  [ $# -gt 0 ] || set -- "${HDW_RELEASE_ARCHES[@]}"
   epoch="$(release_epoch)"
   rm -rf "$out"
   mkdir -p "$out"
@@ -203,8 +211,8 @@ case "${1:-}" in
     ;;
   --arch)
     arch="${2:-}"
-    [[ " ${HDW_ARCHES[*]} " == *" $arch "* ]] || {
-      echo "usage: scripts/release.sh --arch $(IFS='|' && echo "${HDW_ARCHES[*]}")" >&2
+    [[ " ${HDW_RELEASE_ARCHES[*]} " == *" $arch "* ]] || {
+      echo "usage: scripts/release.sh --arch $(IFS='|' && echo "${HDW_RELEASE_ARCHES[*]}")" >&2
       exit 2
     }
     out="$(hdw_preset_dir "$arch")/release"

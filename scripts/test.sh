@@ -3,11 +3,15 @@
 # missing, then runs the workflow presets of CMakePresets.json side by side,
 # each configuring, building and running the CTest entries of one build:
 #
-#   win32, win64  the module of each architecture: the Wine suite, the module
+#   win32, win64  the module of each x86 architecture: the Wine suite, the module
 #                 check, hdwcall, the release archive's consumers, the demo
 #                 under Xvfb, the Pascal and Node.js hosts, and (win64) the
 #                 signed, reproducible release; each Wine test in a private
 #                 Wine prefix that CTest hands it (tests/CMakeLists.txt)
+#   winarm64      the ARM64 module: the module check, its release archive
+#                 and a C test host in an emulated ARM64 Wine; its run time
+#                 and the Wine lane are made first where the machine has
+#                 none (scripts/arm64-toolchain.sh, scripts/arm64-lane.sh)
 #   native        the result-area unit tests
 #   sanitize      the same under AddressSanitizer and UBSan, and a bounded
 #                 fuzz run (HDW_FUZZ_SECONDS, 30 by default)
@@ -78,12 +82,22 @@ ctest_results() {
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 stage "install" hdw_install || { print_stage_table; exit 1; }
 
-workflows=(win32 win64 native sanitize)
+workflows=(win32 win64 winarm64 native sanitize)
 if [ -n "${HDW_I386_EMULATED:-}" ]; then
   echo "win32: 32-bit code runs emulated here (qemu-i386 registered with" \
     "binfmt_misc): the 32-bit build runs its tests labelled emulated_subset" \
     "and reports the others as skipped; the 64-bit build runs everything"
 fi
+
+# One workflow, with what it needs installed first: the ARM64 build's run
+# time is the project's own (scripts/arm64-toolchain.sh, kept outside the
+# clone), which no preset can configure without.  run_workflow WORKFLOW
+run_workflow() {
+  if [ "$1" = winarm64 ]; then
+    "$HDW_ROOT/scripts/arm64-toolchain.sh" || return
+  fi
+  cmake --workflow --preset "$1"
+}
 
 # Progress while a workflow runs: each CTest entry's result line as it comes,
 # marked with the workflow's name.  show_progress WORKFLOW PID
@@ -97,7 +111,7 @@ declare -A started_at=()
 declare -A workflow_of=()
 progress_pids=()
 for workflow in "${workflows[@]}"; do
-  cmake --workflow --preset "$workflow" >"$logs/$workflow.log" 2>&1 &
+  run_workflow "$workflow" >"$logs/$workflow.log" 2>&1 &
   workflow_of[$!]=$workflow
   started_at[$workflow]=$SECONDS
   echo "started: workflow $workflow (log: $logs/$workflow.log)"

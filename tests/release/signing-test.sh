@@ -4,7 +4,7 @@
 #   - scripts/release.sh --verify, signing: two signed releases made in two
 #     fresh folders are byte-identical;
 #   - osslsigncode verify, against the throwaway CA, passes for every signed
-#     file of both architectures;
+#     file of the three architectures;
 #   - a copy of a signed module with one byte of its code changed fails it;
 #   - the signed module of each build loads and gives the sample companion's
 #     answer under Wine, called by the signed hdwcall.exe.
@@ -91,10 +91,17 @@ release="$HDW_BUILD/verify/a/release"
 unpacked="$work/unpacked"
 mkdir -p "$unpacked"
 verified=0
-for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; do
+for arch in "${HDW_RELEASE_ARCHES[@]}"; do
+  zip="$(echo "$release"/ExecuteHDW-*-"$arch".zip)"
+  [ -f "$zip" ] || hdw_give_up "the release has no $arch archive"
   top="$(basename "$zip" .zip)"
   unzip -q -o "$zip" -d "$unpacked"
   for file in "${signed_files[@]}"; do
+    # The ARM64 archive has no sample hosts (they need a C++ run time).
+    if [ "$arch" = winarm64 ] && [[ $file == bin/hdw* ]]; then
+      [ ! -e "$unpacked/$top/$file" ] || hdw_give_up "$top/$file is unexpected"
+      continue
+    fi
     osslsigncode verify -CAfile "$keys/ca.pem" -in "$unpacked/$top/$file" \
       >"$work/verify.log" 2>&1 ||
       hdw_give_up "$top/$file does not verify: $(tail -n 5 "$work/verify.log")"
@@ -119,8 +126,9 @@ if osslsigncode verify -CAfile "$keys/ca.pem" -in "$tampered" \
 fi
 echo "$HDW_TEST_LABEL: a module with one byte of code changed fails the check"
 
-# The signed modules work: each build's signed hdwcall.exe calls its signed
-# ExecuteHDW.dll on the sample companion.
+# The signed modules work: each x86 build's signed hdwcall.exe calls its
+# signed ExecuteHDW.dll on the sample companion (the ARM64 module runs in the
+# ARM64 build's own tests, in an emulated ARM64 Wine).
 for zip in "$release"/ExecuteHDW-*-win32.zip "$release"/ExecuteHDW-*-win64.zip; do
   top="$(basename "$zip" .zip)"
   output="$(cd "$unpacked/$top/bin" && "$HDW_WINE_RUN" hdwcall.exe 2>&1 | tr -d '\r')" ||
