@@ -7,7 +7,7 @@
 # import library made here with llvm-dlltool). Then runs it under Wine on the
 # sample companion.
 #
-#   tests/msvc_consumer/msvc-consumer-test.sh win32|win64 [BUILD-FOLDER]
+#   tests/msvc_consumer/msvc-consumer-test.sh win32|win64|winarm64 [BUILD-FOLDER]
 #
 # BUILD-FOLDER is the build of that architecture (its preset's by default).
 #
@@ -18,7 +18,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
-arch="${1:?usage: msvc-consumer-test.sh win32|win64 [BUILD-FOLDER]}"
+arch="${1:?usage: msvc-consumer-test.sh win32|win64|winarm64 [BUILD-FOLDER]}"
 build="${2:-$(hdw_preset_dir "$arch")}"
 hdw_architecture "$arch" || exit 2
 target=$HDW_MSVC_TARGET machine=$HDW_DLLTOOL_MACHINE
@@ -52,7 +52,8 @@ grep -A3 'Name: ExecuteHDW.dll' <<<"$imports" |
 
 cp "$install/bin/ExecuteHDW.dll" "$work/"
 status=0
-(cd "$work" && "$HDW_WINE_RUN" consumer.exe >"$work/output.txt" 2>&1) || status=$?
+(cd "$work" && "${HDW_PROGRAM_RUNNER[@]}" "$work/consumer.exe" \
+  >"$work/output.txt" 2>&1) || status=$?
 output="$(tr -d '\r' <"$work/output.txt")"
 echo "$output"
 [ "$status" -eq 0 ] || hdw_give_up "consumer.exe exit status $status"
