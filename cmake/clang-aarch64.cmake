@@ -14,10 +14,11 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(HDW_MINGW_TRIPLE aarch64-w64-mingw32)
 set(HDW_ARCH winarm64)
 set(HDW_ARCH_BITS 64)
-# The architecture whose consumers the package's version file turns away: it
-# compares pointer sizes only, so of the others only the 32-bit one.
-set(HDW_OTHER_ARCH win32)
-set(HDW_OTHER_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
+# The toolchain files of the architectures whose projects this build's
+# package must turn away: x86-64 for its processor family, x86 for its
+# pointer size.
+set(HDW_OTHER_TOOLCHAIN_FILES ${CMAKE_CURRENT_LIST_DIR}/mingw-x86_64.cmake
+                              ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
 # llvm-objdump's name for the image format, and the PE optional header's
 # magic as llvm-objdump -p prints it (as GNU objdump does). GNU objdump
 # (binutils-mingw-w64 2.40, and Debian's own) does not read ARM64 images:

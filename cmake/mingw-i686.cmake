@@ -6,8 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(HDW_MINGW_TRIPLE i686-w64-mingw32)
 set(HDW_ARCH win32)
 set(HDW_ARCH_BITS 32)
-set(HDW_OTHER_ARCH win64)
-set(HDW_OTHER_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/mingw-x86_64.cmake)
+# The toolchain files of the architectures whose projects this build's
+# package must turn away.
+set(HDW_OTHER_TOOLCHAIN_FILES ${CMAKE_CURRENT_LIST_DIR}/mingw-x86_64.cmake)
 # objdump's name for the image format, and the PE optional header's magic.
 set(HDW_PE_FORMAT pei-i386)
 set(HDW_PE_MAGIC "010b\t(PE32)")

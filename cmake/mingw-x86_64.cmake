@@ -6,8 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(HDW_MINGW_TRIPLE x86_64-w64-mingw32)
 set(HDW_ARCH win64)
 set(HDW_ARCH_BITS 64)
-set(HDW_OTHER_ARCH win32)
-set(HDW_OTHER_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
+# The toolchain files of the architectures whose projects this build's
+# package must turn away.
+set(HDW_OTHER_TOOLCHAIN_FILES ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
 # objdump's name for the image format, and the PE optional header's magic.
 set(HDW_PE_FORMAT pei-x86-64)
 set(HDW_PE_MAGIC "020b\t(PE32+)")

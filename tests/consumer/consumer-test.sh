@@ -1,32 +1,34 @@
 #!/usr/bin/env bash
 # Checks one architecture's release archive as a host developer gets it:
-# checks build/<arch>/release/SHA256SUMS, unpacks ExecuteHDW-<version>-<arch>.zip,
+# checks the build's release/SHA256SUMS, unpacks ExecuteHDW-<version>-<arch>.zip,
 # checks what it holds (the module and the sample companion built for the
 # archive's architecture, both import libraries, the header, the CMake
-# package, the Pascal unit, the Node.js module and the C# file, the changelog and the
-# README) and that its symbols archive holds the module's symbols, builds
-# tests/consumer against the unpacked tree alone (find_package through
-# CMAKE_PREFIX_PATH, the import library) and runs it under Wine on the sample
-# companion, in a host of the module's own architecture. A consumer of the
-# other architecture (its toolchain file named by this one's) must be turned
-# away by the package's version file; the other build is not needed.
+# package, the Pascal unit, the Node.js module and the C# file, the changelog
+# and the README; the sample hosts where the build has a C++ run time, none
+# where it has not) and that its symbols archive holds the module's symbols,
+# builds tests/consumer against the unpacked tree alone (find_package
+# through CMAKE_PREFIX_PATH, the import library; its C half alone where the
+# build has no C++ run time) and runs it on the sample companion, in a host
+# of the module's own architecture (under Wine, or in the emulated ARM64
+# Wine). Projects of the other architectures (their toolchain files named by
+# this one's) must be turned away by the package's version file; the other
+# builds are not needed.
 #
-#   tests/consumer/consumer-test.sh win32|win64 [BUILD-FOLDER]
+#   tests/consumer/consumer-test.sh win32|win64|winarm64 [BUILD-FOLDER]
 #
 # BUILD-FOLDER is the build of that architecture (its preset's by default).
 #
 # Expects the build's release archive (scripts/release.sh --arch, the CTest
 # fixture release_archive) and a Wine prefix with the companion registered
-# (the one CTest gives the test, or WINEPREFIX). Prints one pass/fail line
-# at the end; exits non-zero on any failure.
+# (the one CTest gives the test, or WINEPREFIX; the ARM64 lane's). Prints one
+# pass/fail line at the end; exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 
-arch="${1:?usage: consumer-test.sh win32|win64 [BUILD-FOLDER]}"
+arch="${1:?usage: consumer-test.sh win32|win64|winarm64 [BUILD-FOLDER]}"
 build="${2:-$(hdw_preset_dir "$arch")}"
 hdw_architecture "$arch" || exit 2
 toolchain=$HDW_TOOLCHAIN_FILE objdump=$HDW_OBJDUMP format=$HDW_PE_FORMAT
-other_toolchain=$HDW_OTHER_TOOLCHAIN_FILE bits=$HDW_ARCH_BITS
 release="$build/release"
 consumer="$build/consumer"
 
@@ -40,7 +42,10 @@ zip="$release/$top.zip"
 echo "checked: $release/SHA256SUMS"
 
 listing="$(unzip -Z1 "$zip")"
-for file in bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe \
+samples=(bin/hdwcall.exe bin/hdwdemo.exe)
+shipped_samples=()
+[ "$HDW_CXX_RUNTIME" = 0 ] || shipped_samples=("${samples[@]}")
+for file in bin/ExecuteHDW.dll "${shipped_samples[@]}" \
   lib/libExecuteHDW.dll.a lib/ExecuteHDW.lib include/ExecuteHDW.h \
   include/ExecuteHDWApi.pas node/executehdw.js dotnet/ExecuteHDW.cs \
   lib/cmake/ExecuteHDW/ExecuteHDWConfig.cmake \
@@ -48,10 +53,16 @@ for file in bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe \
   README.md CHANGELOG.md; do
   grep -qx "$top/$file" <<<"$listing" || hdw_give_up "the archive has no $top/$file"
 done
+if [ "$HDW_CXX_RUNTIME" = 0 ]; then
+  for file in "${samples[@]}"; do
+    ! grep -qx "$top/$file" <<<"$listing" ||
+      hdw_give_up "the archive has $top/$file, which this build cannot make (no C++ run time)"
+  done
+fi
 unzip -Z1 "$release/$top-symbols.zip" | grep -qx "$top-symbols/bin/ExecuteHDW.dll.debug" ||
   hdw_give_up "the symbols archive has no $top-symbols/bin/ExecuteHDW.dll.debug"
 # The module and the programs in the archive are built for its architecture.
-for file in bin/ExecuteHDW.dll companion/KVT.exe bin/hdwcall.exe; do
+for file in bin/ExecuteHDW.dll companion/KVT.exe "${shipped_samples[@]:0:1}"; do
   found="$("$objdump" -f "$install/$file" |
     sed -n 's/.*file format \(.*\)$/\1/p')"
   [ "$found" = "$format" ] ||
@@ -60,10 +71,12 @@ done
 echo "package: $zip ($format)"
 
 # A host project that sees only the install tree.
+c_only=OFF
+[ "$HDW_CXX_RUNTIME" = 1 ] || c_only=ON
 rm -rf "$consumer/build"
 hdw_quietly "$consumer/configure.log" \
   cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/build" \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHDW_CONSUMER_C_ONLY="$c_only" \
   -DCMAKE_PREFIX_PATH="$install" -DCMAKE_BUILD_TYPE=Release ||
   hdw_give_up "the consumer did not configure"
 hdw_quietly "$consumer/build.log" cmake --build "$consumer/build" ||
@@ -74,23 +87,29 @@ exe="$consumer/build/hdw_consumer.exe"
 hdw_imports_by_name "$exe" || hdw_give_up "$exe does not import ExecuteHDW by name"
 
 status=0
-(cd "$consumer/build" && "$HDW_WINE_RUN" hdw_consumer.exe) || status=$?
+(cd "$consumer/build" && "${HDW_PROGRAM_RUNNER[@]}" "$exe") || status=$?
 if [ "$status" -ne 0 ]; then
   hdw_give_up "hdw_consumer.exe exit status $status"
 fi
 
-# A project of the other architecture finds the package but is turned away
-# by its version file.
-rm -rf "$consumer/other"
-if cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/other" \
-  -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" \
-  -DCMAKE_PREFIX_PATH="$install" >"$consumer/other.log" 2>&1; then
-  hdw_give_up "a consumer of the other architecture was accepted (see $consumer/other.log)"
-fi
-grep -q "considered but not accepted" "$consumer/other.log" &&
-  grep -q "ExecuteHDWConfig.cmake, version: [0-9.]* (${bits}bit)" \
-    "$consumer/other.log" ||
-  hdw_give_up "the other architecture failed for another reason: $(cat "$consumer/other.log")"
-echo "refused: a consumer of the other architecture (version file: ${bits}-bit only)"
+# Projects of the other architectures find the package but are turned away
+# by its version file, which says why in parentheses after the version: the
+# package's pointer size ("(64bit)") or processor family ("(arm64)").
+for other_toolchain in "${HDW_OTHER_TOOLCHAIN_FILES[@]}"; do
+  other="$(basename "$other_toolchain" .cmake)"
+  log="$consumer/other-$other.log"
+  rm -rf "$consumer/other-$other"
+  if cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/other-$other" \
+    -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" \
+    -DCMAKE_PREFIX_PATH="$install" >"$log" 2>&1; then
+    hdw_give_up "a consumer of $other was accepted (see $log)"
+  fi
+  grep -q "considered but not accepted" "$log" ||
+    hdw_give_up "the $other consumer failed for another reason: $(cat "$log")"
+  why="$(grep -o 'ExecuteHDWConfig.cmake, version: [0-9.]* ([a-z0-9]*)' "$log" |
+    sed 's/.*(\(.*\))/\1/')" ||
+    hdw_give_up "the version file turned the $other consumer away without a reason: $(cat "$log")"
+  echo "refused: a consumer of $other (version file: $why)"
+done
 
-echo "$HDW_TEST_LABEL: PASS (C and C++ called ExecuteHDW through the released package)"
+echo "$HDW_TEST_LABEL: PASS (C$([ "$HDW_CXX_RUNTIME" = 0 ] || echo " and C++") called ExecuteHDW through the released package)"

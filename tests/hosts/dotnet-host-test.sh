@@ -35,10 +35,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 hdw_host_args "$@"
 
 HDW_TEST_LABEL="dotnet host ($host_arch)"
-if [ "$host_arch" = win32 ] && [ "${HDW_I386_EMULATED:-0}" = 1 ]; then
-  echo "$HDW_TEST_LABEL: SKIPPED: 32-bit code is emulated here, and the emulator cannot run the .NET runtime's threads"
-  exit "$HDW_SKIPPED"
-fi
+hdw_skip_where_i386_emulated "the emulator cannot run the .NET runtime's threads"
 
 work="$HDW_BUILD/hosts/dotnet-$host_arch"
 sources="$HDW_ROOT/tests/hosts/dotnet"

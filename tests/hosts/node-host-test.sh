@@ -23,10 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 hdw_host_args "$@"
 
 HDW_TEST_LABEL="node host ($host_arch)"
-if [ "$host_arch" = win32 ] && [ "${HDW_I386_EMULATED:-0}" = 1 ]; then
-  echo "$HDW_TEST_LABEL: SKIPPED: 32-bit code is emulated here, and the emulator cannot run Node's threads"
-  exit "$HDW_SKIPPED"
-fi
+hdw_skip_where_i386_emulated "the emulator cannot run Node's threads"
 
 work="$HDW_BUILD/hosts/node-$host_arch"
 

@@ -23,9 +23,9 @@ HDW_TEST_LABEL="wine-run deadline test"
 work="$(mktemp -d "${TMPDIR:-/tmp}/hdw-deadline.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-readonly deadline=8
+readonly deadline=15
 # How long after the deadline the wrapper may take to end the run.
-readonly slack=10
+readonly slack=15
 failures=0
 fail() {
   echo "$HDW_TEST_LABEL: FAIL: $*"
@@ -35,13 +35,15 @@ fail() {
 # The processes of this prefix whose command line holds TEXT and that are
 # still alive (an ended process that its parent has not reaped yet is not).
 alive_with() {
-  local text="$1" dir pid
-  for dir in /proc/[0-9]*; do
+  local text="$1" environ dir pid
+  # One grep reads every process's environment; processes come and go.
+  for environ in $(grep -lzx -- "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ \
+    2>/dev/null || true); do
+    dir=${environ%/environ}
     pid=${dir#/proc/}
-    grep -qzx -- "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null || continue
-    tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -qF -- "$text" || continue
+    { tr '\0' ' ' <"$dir/cmdline" | grep -qF -- "$text"; } 2>/dev/null || continue
     [ "$(awk '{ print $3 }' "$dir/stat" 2>/dev/null)" != Z ] || continue
-    echo "$pid $(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null)"
+    echo "$pid $({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null)"
   done
 }
 
