@@ -58,9 +58,17 @@ if(NOT HDW_ARM64_SYSROOT)
     set(HDW_ARM64_SYSROOT $ENV{HOME}/.cache/executehdw/arm64-mingw/current)
   endif()
 endif()
+# Made where the machine has none yet, so that the preset stands alone (the
+# script installs what it needs and works under a lock).
 if(NOT EXISTS ${HDW_ARM64_SYSROOT}/.recipe)
-  message(FATAL_ERROR "no MinGW-w64 run time for aarch64 in "
-          "${HDW_ARM64_SYSROOT}: run scripts/arm64-toolchain.sh first")
+  message(STATUS "no MinGW-w64 run time for aarch64 in ${HDW_ARM64_SYSROOT}: "
+          "making it (scripts/arm64-toolchain.sh)")
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/arm64-toolchain.sh
+                  RESULT_VARIABLE toolchain_status)
+  if(NOT toolchain_status EQUAL 0 OR NOT EXISTS ${HDW_ARM64_SYSROOT}/.recipe)
+    message(FATAL_ERROR "no MinGW-w64 run time for aarch64 in "
+            "${HDW_ARM64_SYSROOT}: scripts/arm64-toolchain.sh failed")
+  endif()
 endif()
 # The version's own folder, not the link to the current one: a build keeps
 # the run time it was configured with.

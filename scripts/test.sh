@@ -10,8 +10,9 @@
 #                 Wine prefix that CTest hands it (tests/CMakeLists.txt)
 #   winarm64      the ARM64 module: the module check, its release archive
 #                 and a C test host in an emulated ARM64 Wine; its run time
-#                 and the Wine lane are made first where the machine has
-#                 none (scripts/arm64-toolchain.sh, scripts/arm64-lane.sh)
+#                 (at configure time) and the Wine lane (a fixture) are made
+#                 where the machine has none (scripts/arm64-toolchain.sh,
+#                 scripts/arm64-lane.sh)
 #   native        the result-area unit tests
 #   sanitize      the same under AddressSanitizer and UBSan, and a bounded
 #                 fuzz run (HDW_FUZZ_SECONDS, 30 by default)
@@ -89,16 +90,6 @@ if [ -n "${HDW_I386_EMULATED:-}" ]; then
     "and reports the others as skipped; the 64-bit build runs everything"
 fi
 
-# One workflow, with what it needs installed first: the ARM64 build's run
-# time is the project's own (scripts/arm64-toolchain.sh, kept outside the
-# clone), which no preset can configure without.  run_workflow WORKFLOW
-run_workflow() {
-  if [ "$1" = winarm64 ]; then
-    "$HDW_ROOT/scripts/arm64-toolchain.sh" || return
-  fi
-  cmake --workflow --preset "$1"
-}
-
 # Progress while a workflow runs: each CTest entry's result line as it comes,
 # marked with the workflow's name.  show_progress WORKFLOW PID
 show_progress() {
@@ -111,7 +102,7 @@ declare -A started_at=()
 declare -A workflow_of=()
 progress_pids=()
 for workflow in "${workflows[@]}"; do
-  run_workflow "$workflow" >"$logs/$workflow.log" 2>&1 &
+  cmake --workflow --preset "$workflow" >"$logs/$workflow.log" 2>&1 &
   workflow_of[$!]=$workflow
   started_at[$workflow]=$SECONDS
   echo "started: workflow $workflow (log: $logs/$workflow.log)"
