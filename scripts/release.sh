@@ -2,9 +2,8 @@
 # Makes the release: the three architectures built from this checkout, each
 # in its preset's folder, and in $HDW_BUILD/release/ (build/release/) the
 # archives ExecuteHDW-<version>-win32.zip, -win64.zip and -winarm64.zip,
-# their symbols archives (-<arch>-symbols.zip) and SHA256SUMS. The ARM64
-# build's run time is made first where the machine has none
-# (scripts/arm64-toolchain.sh).
+# their symbols archives (-<arch>-symbols.zip) and SHA256SUMS. (Configuring
+# the ARM64 build makes its run time where the machine has none.)
 #
 #   scripts/release.sh            make the release
 #   scripts/release.sh --arch A   only architecture A, into the folder
@@ -65,10 +64,6 @@ build_architecture() {
   local arch="$1" source="$2" dir
   dir="$(hdw_preset_dir "$arch" "$source")" || return
   mkdir -p "$dir"
-  # The ARM64 build's run time is the project's own, made once per machine.
-  if [ "$arch" = winarm64 ]; then
-    hdw_quietly "$dir.toolchain.log" "$HDW_ROOT/scripts/arm64-toolchain.sh" || return
-  fi
   # A preset is looked for in the current folder. A build folder already
   # configured is only brought up to date.
   (
