@@ -3,9 +3,10 @@
 # once: CMake hands them to the build, the module check and, through
 # <build>/architecture.env, to the scripts (scripts/env.sh: hdw_architecture).
 #
-# Debian packages no MinGW-w64 run time for aarch64: scripts/arm64-toolchain.sh
-# builds one from Debian's mingw-w64 source package into a cache folder, and
-# this file takes its sysroot from there (HDW_ARM64_SYSROOT, default
+# Debian packages no MinGW-w64 run time for aarch64: scripts/arm64-toolchain.sh,
+# run by the set-up (scripts/install-deps.sh), builds one from Debian's
+# mingw-w64 source package into a cache folder, and this file takes its
+# sysroot from there (HDW_ARM64_SYSROOT, default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/executehdw/arm64-mingw/current, or
 # $HDW_ARM64_MINGW/current). Tests and tools run in the ARM64 Wine lane
 # (scripts/arm64-lane.sh run).
@@ -58,17 +59,11 @@ if(NOT HDW_ARM64_SYSROOT)
     set(HDW_ARM64_SYSROOT $ENV{HOME}/.cache/executehdw/arm64-mingw/current)
   endif()
 endif()
-# Made where the machine has none yet, so that the preset stands alone (the
-# script installs what it needs and works under a lock).
+# Configuring makes nothing outside the build folder: the run time is made
+# by the project's set-up (scripts/install-deps.sh).
 if(NOT EXISTS ${HDW_ARM64_SYSROOT}/.recipe)
-  message(STATUS "no MinGW-w64 run time for aarch64 in ${HDW_ARM64_SYSROOT}: "
-          "making it (scripts/arm64-toolchain.sh)")
-  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/arm64-toolchain.sh
-                  RESULT_VARIABLE toolchain_status)
-  if(NOT toolchain_status EQUAL 0 OR NOT EXISTS ${HDW_ARM64_SYSROOT}/.recipe)
-    message(FATAL_ERROR "no MinGW-w64 run time for aarch64 in "
-            "${HDW_ARM64_SYSROOT}: scripts/arm64-toolchain.sh failed")
-  endif()
+  message(FATAL_ERROR "no MinGW-w64 run time for aarch64 in "
+          "${HDW_ARM64_SYSROOT}: run scripts/install-deps.sh")
 endif()
 # The version's own folder, not the link to the current one: a build keeps
 # the run time it was configured with.
@@ -85,7 +80,7 @@ set(CMAKE_CXX_COMPILER_TARGET ${HDW_MINGW_TRIPLE})
 # 0 and an empty slot 0 before the module's export @1.
 find_program(HDW_LLD NAMES ld.lld-16 NO_CACHE)
 if(NOT HDW_LLD)
-  message(FATAL_ERROR "no ld.lld-16: run scripts/arm64-toolchain.sh first")
+  message(FATAL_ERROR "no ld.lld-16 (Debian's lld-16): run scripts/install-deps.sh")
 endif()
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT -fuse-ld=lld-16)

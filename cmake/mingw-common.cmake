@@ -2,6 +2,13 @@
 # compilers' prefix) and CMAKE_SYSTEM_PROCESSOR, then includes this file.
 set(CMAKE_SYSTEM_NAME Windows)
 
+# Configuring installs nothing: a missing compiler is named, with the
+# command that installs it.
+find_program(HDW_MINGW_GCC ${HDW_MINGW_TRIPLE}-gcc-posix NO_CACHE)
+if(NOT HDW_MINGW_GCC)
+  message(FATAL_ERROR "no ${HDW_MINGW_TRIPLE}-gcc-posix: run scripts/install-deps.sh")
+endif()
+
 set(CMAKE_C_COMPILER ${HDW_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${HDW_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${HDW_MINGW_TRIPLE}-windres)

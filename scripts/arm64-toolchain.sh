@@ -5,8 +5,10 @@
 # source package (the one the x86 builds' headers and libraries come from)
 # into a cache folder outside the clone, once per source version.
 #
-#   arm64-toolchain.sh           installs what is missing, builds the run time
-#                                when it is missing or stale, prints its folder
+#   arm64-toolchain.sh           builds the run time when it is missing or
+#                                stale and prints its folder (set-up:
+#                                scripts/install-deps.sh runs it, and
+#                                installs what it needs first)
 #   arm64-toolchain.sh --path    prints the folder of the current run time
 #                                and builds nothing (fails when there is none)
 #
@@ -27,6 +29,9 @@
 #     .recipe                          how the CRT was built: a run time of
 #                                      another recipe is stale and rebuilt
 #   current -> <version>       the one cmake/clang-aarch64.cmake takes
+#   apt/                       the apt the source package comes through: the
+#                              machine's sources as deb-src lines, its own
+#                              lists and downloads (nothing in /etc/apt)
 #   lock                       held while the run time is checked or built
 #
 # Neither the C++ run time (libstdc++), GCC's (libgcc) nor compiler-rt is
@@ -52,21 +57,19 @@ readonly recipe_version=2
 readonly cache_root="${HDW_ARM64_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/executehdw/arm64-mingw}"
 
 # lld 16 links: lld 14 writes an export directory with ordinal base 0 and
-# an empty slot 0 before the module's export @1.
-# qemu-user-static: the emulator the ARM64 Wine lane's Linux programs run in
-# (scripts/arm64-lane.sh).
-packages=(clang lld lld-16 llvm make dpkg-dev g++-mingw-w64-x86-64-posix
-  qemu-user-static)
+# an empty slot 0 before the module's export @1. What the script needs of the
+# machine: scripts/install-deps.sh installs it.
 readonly linker=lld-16
+readonly needed_commands=(clang ld.lld-16 llvm-ar llvm-dlltool llvm-readobj
+  make dpkg-source)
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 
 say() { echo "arm64-toolchain: $*" >&2; }
 
 if [ "${1:-}" = --path ]; then
   [ -f "$cache_root/current/.recipe" ] || {
-    say "no run time in $cache_root (run $0)"
+    say "no run time in $cache_root (scripts/install-deps.sh makes it)"
     exit 1
   }
   realpath "$cache_root/current"
@@ -76,49 +79,18 @@ fi
 
 started=$(date +%s.%N)
 
-install_missing() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$p")
+check_commands() {
+  local command missing=()
+  for command in "${needed_commands[@]}"; do
+    command -v "$command" >/dev/null || missing+=("$command")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say "installing ${missing[*]}"
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q \
-    --no-install-recommends "${missing[@]}"
-}
-
-# apt-get source needs a deb-src line. Where none is configured, one goes in
-# a file of its own, made from the machine's deb lines (deb822 or one-line
-# style); nothing else is touched.
-readonly deb_src_file=/etc/apt/sources.list.d/executehdw-deb-src.sources
-ensure_deb_src() {
-  local lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list
-               /etc/apt/sources.list.d/*.sources) file
-  if grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' "${lists[@]}"; then
-    return 0
-  fi
-  say "no deb-src line configured: adding $deb_src_file"
-  {
-    for file in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$file" ] || continue
-      # Every stanza of type deb, as deb-src; its other fields as they are.
-      awk 'BEGIN { RS = ""; ORS = "\n\n" }
-           /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ {
-             sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, "");
-             print }' "$file"
-    done
-    # One-line entries, in deb822 form.
-    sed -nE 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+)[[:space:]]+(.*)$/Types: deb-src\nURIs: \2\nSuites: \3\nComponents: \4\n/p' \
-      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true
-  } | "${as_root[@]}" tee "$deb_src_file" >/dev/null
-  "${as_root[@]}" apt-get update -q >/dev/null
+  [ ${#missing[@]} -eq 0 ] ||
+    { say "missing ${missing[*]}: run scripts/install-deps.sh"; exit 1; }
 }
 
 # The newest version of the source package that apt can fetch.
 source_version() {
-  apt-cache showsrc "$source_package" 2>/dev/null |
+  apt-cache "${hdw_apt[@]}" showsrc "$source_package" 2>/dev/null |
     sed -n 's/^Version: //p' | sort -V | tail -n 1
 }
 
@@ -176,7 +148,8 @@ build_crt() {
   rm -rf "$work" "$dest"
   mkdir -p "$work" "$dest/$triple/lib"
   say "fetching the $source_package $version source package"
-  (cd "$work" && apt-get source -q "$source_package=$version" >source.log 2>&1) || {
+  (cd "$work" && apt-get "${hdw_apt[@]}" source -q "$source_package=$version" \
+    >source.log 2>&1) || {
     cat "$work/source.log" >&2
     return 1
   }
@@ -319,16 +292,17 @@ EOF
   done
 }
 
-install_missing
-ensure_deb_src
+check_commands
+mkdir -p "$cache_root"
+exec {lock_fd}>"$cache_root/lock"
+flock "$lock_fd"
+# The source package comes through an apt of this cache's own, with the
+# machine's sources as deb-src lines: nothing is added to /etc/apt.
+hdw_private_apt "$cache_root/apt" deb-src
 version="$(source_version)"
 [ -n "$version" ] || { say "apt knows no source package $source_package"; exit 1; }
 wanted="$(recipe "$version")"
 dest="$cache_root/$version"
-
-mkdir -p "$cache_root"
-exec {lock_fd}>"$cache_root/lock"
-flock "$lock_fd"
 
 if [ -f "$dest/.recipe" ] && [ "$(cat "$dest/.recipe")" = "$wanted" ]; then
   complete_runtime "$dest"

@@ -233,6 +233,25 @@ hdw_unpack_release() {
   echo "$dest/$(basename "$zip" .zip)"
 }
 
+# Makes TO a copy of the Wine prefix FROM, whose server has ended: the
+# registry and the user folders copied, the Windows folder (over a gigabyte,
+# never written by the tests) linked file by file where both are on one file
+# system.  hdw_copy_prefix FROM TO
+hdw_copy_prefix() {
+  local from=$1 to=$2 entry
+  rm -rf "$to"
+  mkdir -p "$to/drive_c"
+  # .update-timestamp too: without it Wine sets the copy up again at once.
+  cp -a "$from/dosdevices" "$from"/*.reg "$from/.update-timestamp" "$to/"
+  for entry in "$from/drive_c"/*; do
+    if [ "$(basename "$entry")" = windows ]; then
+      cp -al "$entry" "$to/drive_c/" 2>/dev/null || cp -a "$entry" "$to/drive_c/"
+    else
+      cp -a "$entry" "$to/drive_c/"
+    fi
+  done
+}
+
 # The 32-bit build: what scripts/run.sh and the default prefix use.
 hdw_build() {
   hdw_build_arch win32

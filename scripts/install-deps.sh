@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, Wine and the test tools on a Debian machine,
-# and makes sure 32-bit programs can run. Safe to run again: it installs
-# only what is missing.
+# The project's set-up on a Debian machine, as root or with sudo: installs
+# the cross toolchains, Wine and the test tools, makes sure 32-bit programs
+# can run, and builds the MinGW-w64 run time for ARM64 into the cache. Safe
+# to run again: it installs and builds only what is missing.
+#
+# What it adds to the machine (the README lists it, and how to take it
+# away): the i386 architecture and the packages below; where the kernel
+# runs no 32-bit code, the binfmt_misc entry qemu-i386; in the cache
+# (~/.cache/executehdw), the ARM64 run time. Everything else the tests need
+# is made in the cache or the build folders when they run.
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/apt.sh"
 
 packages=(
   cmake make
@@ -15,43 +24,37 @@ packages=(
   zip unzip xvfb x11-apps imagemagick fonts-wine fonts-wqy-microhei
   openssl osslsigncode
   fp-compiler-3.2.2 fp-utils-3.2.2 fpc-source-3.2.2
+  # The ARM64 build: lld 16 (scripts/arm64-toolchain.sh says why), what
+  # unpacks Debian's mingw-w64 source; its tests' Linux programs run under
+  # qemu's user-mode emulator (scripts/arm64-lane.sh).
+  lld-16 dpkg-dev qemu-user-static
 )
 # npm fetches the Node host tests' Windows Node.js; Debian's only where the
 # machine has no Node.js of its own.
 command -v npm >/dev/null || packages+=(npm)
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${as_root[@]}" dpkg --add-architecture i386
-  fi
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q \
-    --no-install-recommends "${missing[@]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${hdw_as_root[@]}" dpkg --add-architecture i386
 fi
+hdw_install_packages "${packages[@]}"
 
 # Wine runs 32-bit Windows programs in 32-bit Linux processes. Where the
 # kernel does not run those (32-bit emulation switched off), register
 # qemu's user-mode emulator for them instead.
 if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   echo "32-bit programs do not run natively here: emulating them with qemu-i386" >&2
-  if ! command -v qemu-i386-static >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q \
-      --no-install-recommends qemu-user-static
-  fi
   binfmt=/proc/sys/fs/binfmt_misc
-  [ -e "$binfmt/register" ] || "${as_root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
+  [ -e "$binfmt/register" ] || "${hdw_as_root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
   if [ ! -e "$binfmt/qemu-i386" ]; then
     magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
     mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
     echo ":qemu-i386:M::${magic}:${mask}:/usr/bin/qemu-i386-static:F" |
-      "${as_root[@]}" tee "$binfmt/register" >/dev/null
+      "${hdw_as_root[@]}" tee "$binfmt/register" >/dev/null
   fi
   /usr/lib/wine/wine --version >/dev/null
 fi
+
+# The ARM64 run time, built from Debian's source into the cache once per
+# source version; its own deadline, named when it passes.
+HDW_WINE_RUN_DEADLINE=${HDW_ARM64_RUNTIME_DEADLINE:-1200} \
+  "$root/scripts/wine-run" --step arm64_runtime "$root/scripts/arm64-toolchain.sh" >/dev/null

@@ -189,7 +189,6 @@ checkout() {
   rm -f "$dir.clone.log"
 }
 
-hdw_install
 
 if [ -n "${HDW_SIGN_PFX:-}" ]; then
   : "${HDW_SIGN_PASSWORD:?HDW_SIGN_PFX is set: HDW_SIGN_PASSWORD must be too}"

@@ -59,22 +59,6 @@ make_template() {
   echo "wine prefix template: $HDW_WINE_TEMPLATE"
 }
 
-copy_prefix() {
-  local from=$1 to=$2 entry
-  rm -rf "$to"
-  mkdir -p "$to/drive_c"
-  # .update-timestamp too: without it Wine sets the copy up again at once.
-  cp -a "$from/dosdevices" "$from"/*.reg "$from/.update-timestamp" "$to/"
-  for entry in "$from/drive_c"/*; do
-    if [ "$(basename "$entry")" = windows ]; then
-      # Linked where the template is on the same file system, else copied.
-      cp -al "$entry" "$to/drive_c/" 2>/dev/null || cp -a "$entry" "$to/drive_c/"
-    else
-      cp -a "$entry" "$to/drive_c/"
-    fi
-  done
-}
-
 [ $# -ge 1 ] || usage
 action=$1
 case "$action" in
@@ -89,11 +73,11 @@ case "$action" in
     make_template
     first="$dir/${ids[0]}"
     for id in "${ids[@]}"; do stop_server "$dir/$id"; done
-    copy_prefix "$HDW_WINE_TEMPLATE" "$first"
+    hdw_copy_prefix "$HDW_WINE_TEMPLATE" "$first"
     WINEPREFIX="$first" HDW_BIN="$bin" "$HDW_ROOT/scripts/prefix.sh"
     stop_server "$first"
     for id in "${ids[@]:1}"; do
-      copy_prefix "$first" "$dir/$id"
+      hdw_copy_prefix "$first" "$dir/$id"
     done
     for id in "${ids[@]}"; do
       WINEPREFIX="$dir/$id" "$HDW_WINE_RUN" --start-server
