@@ -20,7 +20,8 @@ hdw_start_wineserver
 
 # What the figures were measured on.
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-if [ -n "${HDW_I386_EMULATED:-}" ]; then
+hdw_architecture win32
+if [ "$HDW_I386_EMULATED" = 1 ]; then
   echo "32-bit code: emulated (qemu-i386)"
 else
   echo "32-bit code: native"

@@ -181,14 +181,9 @@ HDW_RELEASE_ARCHES=(win32 win64 winarm64)
 # The programs scripts/run.sh and scripts/prefix.sh use: the 32-bit build's.
 HDW_BIN="${HDW_BIN:-$(hdw_preset_dir win32)/bin}"
 
-# Installs what is missing, and says whether 32-bit programs run under
-# qemu's emulator (registered when the kernel cannot run them); each 32-bit
-# build decides at configure time what its tests do about it.
+# Installs what is missing (the project's set-up).
 hdw_install() {
-  "$HDW_ROOT/scripts/install-deps.sh" || return
-  if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-    export HDW_I386_EMULATED=1
-  fi
+  "$HDW_ROOT/scripts/install-deps.sh"
 }
 
 # Configures one build with its preset, in the preset's folder, and builds it.
