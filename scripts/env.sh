@@ -165,6 +165,30 @@ hdw_restore_companion_key() {
 # What set-up makes once for the machine, kept outside the checkout so that
 # a new clone finds it: the Wine prefix template.
 HDW_CACHE="${HDW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/executehdw}"
+
+# A folder of the machine cache is named by what its contents depend on, so
+# that a folder found there is never stale. It is made in FOLDER.making and
+# renamed into place when whole, so that a run stopped half-way leaves
+# nothing a later run would take for made; two runs at once (two clones'
+# tests) take turns through the lock FOLDER.lock, held until the calling
+# script ends, the second finding the first's result.
+#   hdw_cache_find FOLDER  succeeds when FOLDER was made; otherwise empties
+#                          FOLDER.making for the caller to fill, and fails
+#   hdw_cache_keep FOLDER  renames the filled FOLDER.making to FOLDER
+hdw_cache_find() {
+  mkdir -p "$(dirname "$1")"
+  exec {hdw_cache_lock}>"$1.lock"
+  flock "$hdw_cache_lock"
+  [ ! -d "$1" ] || return 0
+  rm -rf "$1.making"
+  mkdir -p "$1.making"
+  return 1
+}
+
+hdw_cache_keep() {
+  mv "$1.making" "$1"
+}
+
 # The freshly made Wine prefix that the tests' prefixes are copied from
 # (scripts/wine-prefixes.sh), one per version of Wine: where 32-bit code is
 # emulated, making it takes minutes.
