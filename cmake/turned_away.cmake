@@ -3,9 +3,9 @@
 # version: the package's pointer size ("64bit") or processor family
 # ("arm64"), as cmake/install.cmake writes it.
 #
-#   hdw_add_turned_away_tests()
+#   hdw_add_turned_away_tests(LABEL...)
 #
-# Adds, for each toolchain file of HDW_OTHER_TOOLCHAIN_FILES (named by the
+# Adds, with the labels given, for each toolchain file of HDW_OTHER_TOOLCHAIN_FILES (named by the
 # build's own toolchain file), the CTest entry package_turned_away_<name of
 # the toolchain file>: tests/consumer configured with that toolchain against
 # the build's unpacked release archive. It passes when find_package names
@@ -25,6 +25,7 @@ function(hdw_regex_literal text out_var)
 endfunction()
 
 function(hdw_add_turned_away_tests)
+  set(labels ${ARGN})
   set(unpacked_parent ${CMAKE_BINARY_DIR}/release-unpacked)
   set(unpacked ${unpacked_parent}/ExecuteHDW-${PROJECT_VERSION}-${HDW_ARCH})
   add_test(NAME release_unpacked
@@ -53,7 +54,7 @@ function(hdw_add_turned_away_tests)
       FIXTURES_REQUIRED "release_archive;release_unpacked"
       PASS_REGULAR_EXPRESSION "${refused}"
       FAIL_REGULAR_EXPRESSION "-- Configuring done"
-      LABELS package
+      LABELS "${labels}"
       TIMEOUT 300)
   endforeach()
 endfunction()
