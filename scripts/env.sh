@@ -27,16 +27,6 @@ hdw_quietly() {
   fi
 }
 
-# Holds an exclusive lock, named NAME in the build folder, until the calling
-# script ends: set-ups that two builds' tests may start at once (a toolchain,
-# the Wine prefix template) run one after the other, the second finding the
-# first's result.  hdw_lock NAME
-hdw_lock() {
-  mkdir -p "$HDW_BUILD"
-  exec {hdw_lock_fd}>"$HDW_BUILD/$1.lock"
-  flock "$hdw_lock_fd"
-}
-
 # The exit status of a check that could not run on this machine: reported as
 # skipped, never as passed (CTest's SKIP_RETURN_CODE, Automake's 77).
 HDW_SKIPPED=77
@@ -62,42 +52,46 @@ hdw_imports_by_name() {
 }
 
 # Installs the npm packages of FOLDER/package.json, at the exact versions of
-# FOLDER/package-lock.json, into DEST, with npm's FLAGS; the downloads stay
-# in DEST/npm-cache, and a later run that finds the same lock file installed
-# does nothing. Each line it prints begins with NAME; it says how long the
-# set-up took. Then checks that each of FILES (under DEST/node_modules) is
-# there.  hdw_npm_setup NAME FOLDER DEST "FLAGS..." FILE...
+# FOLDER/package-lock.json, with npm's FLAGS, into the folder of the machine
+# cache named NAME-<key> for what the install depends on (those two files and
+# the flags), unless a run before made it (hdw_cache_find); checks that each
+# of FILES (under its node_modules) is there, and prints the folder. What it
+# says goes to the error output, each line beginning with "NAME set-up", with
+# how long the set-up took.  hdw_npm_setup NAME FOLDER "FLAGS..." FILE...
 #
 # These are packages for Windows, installed on Linux: --force lets npm take
 # packages made for another platform, --ignore-scripts runs nothing of
-# theirs.
+# theirs. npm's download cache is made beside the install and removed once
+# the install is whole: the installed tree is what is kept.
 hdw_npm_setup() {
-  local name="$1" folder="$2" dest="$3" flags key file started=$SECONDS
-  read -r -a flags <<<"$4"
-  shift 4
-  local stamp="$dest/ready"
-  command -v npm >/dev/null || { echo "$name: npm is not installed" >&2; return 1; }
-  key="$(cat "$folder/package.json" "$folder/package-lock.json" | sha256sum | cut -c1-16)"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] &&
-    [ -d "$dest/node_modules" ]; then
-    echo "$name: cached ($((SECONDS - started)) s, $dest)"
+  local name="$1" folder="$2" flags key dest made file started=$SECONDS
+  read -r -a flags <<<"$3"
+  shift 3
+  command -v npm >/dev/null || { echo "$name set-up: npm is not installed" >&2; return 1; }
+  key="$({ cat "$folder/package.json" "$folder/package-lock.json"; echo "${flags[*]}"; } |
+    sha256sum | cut -c1-16)"
+  dest="$HDW_CACHE/$name-$key"
+  if hdw_cache_find "$dest"; then
+    echo "$name set-up: cached ($((SECONDS - started)) s, $dest)" >&2
+    echo "$dest"
     return 0
   fi
-  mkdir -p "$dest"
-  rm -f "$stamp"
-  cp "$folder/package.json" "$folder/package-lock.json" "$dest/"
-  if ! (cd "$dest" && npm ci --force --ignore-scripts "${flags[@]}" \
-    --no-audit --no-fund --cache "$dest/npm-cache") >"$dest/npm.log" 2>&1; then
-    cat "$dest/npm.log" >&2
-    echo "$name: npm ci failed" >&2
+  made="$dest.making"
+  cp "$folder/package.json" "$folder/package-lock.json" "$made/"
+  if ! (cd "$made" && npm ci --force --ignore-scripts "${flags[@]}" \
+    --no-audit --no-fund --cache "$made/npm-cache") >"$made/npm.log" 2>&1; then
+    cat "$made/npm.log" >&2
+    echo "$name set-up: npm ci failed" >&2
     return 1
   fi
   for file in "$@"; do
-    [ -f "$dest/node_modules/$file" ] ||
-      { echo "$name: npm installed no $file" >&2; return 1; }
+    [ -f "$made/node_modules/$file" ] ||
+      { echo "$name set-up: npm installed no $file" >&2; return 1; }
   done
-  echo "$key" >"$stamp"
-  echo "$name: installed in $((SECONDS - started)) s ($dest)"
+  rm -rf "$made/npm-cache"
+  hdw_cache_keep "$dest"
+  echo "$name set-up: installed in $((SECONDS - started)) s ($dest)" >&2
+  echo "$dest"
 }
 
 # For the host tests of other languages (tests/hosts): the architecture a
@@ -163,8 +157,33 @@ hdw_restore_companion_key() {
 }
 
 # What set-up makes once for the machine, kept outside the checkout so that
-# a new clone finds it: the Wine prefix template.
+# a new clone finds it: the Wine prefix template, the Free Pascal units and
+# compiler, the npm packages of the Node.js and .NET hosts.
 HDW_CACHE="${HDW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/executehdw}"
+
+# A folder of the machine cache is named by what its contents depend on, so
+# that a folder found there is never stale. It is made in FOLDER.making and
+# renamed into place when whole, so that a run stopped half-way leaves
+# nothing a later run would take for made; two runs at once (two clones'
+# tests) take turns through the lock FOLDER.lock, held until the calling
+# script ends, the second finding the first's result.
+#   hdw_cache_find FOLDER  succeeds when FOLDER was made; otherwise empties
+#                          FOLDER.making for the caller to fill, and fails
+#   hdw_cache_keep FOLDER  renames the filled FOLDER.making to FOLDER
+hdw_cache_find() {
+  mkdir -p "$(dirname "$1")"
+  exec {hdw_cache_lock}>"$1.lock"
+  flock "$hdw_cache_lock"
+  [ ! -d "$1" ] || return 0
+  rm -rf "$1.making"
+  mkdir -p "$1.making"
+  return 1
+}
+
+hdw_cache_keep() {
+  mv "$1.making" "$1"
+}
+
 # The freshly made Wine prefix that the tests' prefixes are copied from
 # (scripts/wine-prefixes.sh), one per version of Wine: where 32-bit code is
 # emulated, making it takes minutes.

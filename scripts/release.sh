@@ -40,7 +40,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 # What ships (the target "shipped": the module and its import libraries, the
 # sample hosts where the build has a C++ run time, the companion). Tests and
-# benchmarks are not built.
+# benchmarks are not built; --verify's own checkouts, which nothing else
+# uses, are configured without them (HDW_TESTS off), so that neither is set
+# up there either. The preset folders of this checkout are the tests' builds
+# too, and keep them.
+configure_options=()
+
 # The files of a build that are signed when a certificate is given.
 signed_files=(bin/ExecuteHDW.dll bin/hdwcall.exe bin/hdwdemo.exe
   companion/KVT.exe)
@@ -69,7 +74,8 @@ build_architecture() {
   (
     cd "$source"
     [ -f "$dir/CMakeCache.txt" ] ||
-      hdw_quietly "$dir.configure.log" cmake --preset "$arch"
+      hdw_quietly "$dir.configure.log" cmake --preset "$arch" \
+        "${configure_options[@]}"
     hdw_quietly "$dir.build.log" \
       cmake --build --preset "$arch" -j "$(nproc)" --target shipped
   )
@@ -220,6 +226,7 @@ case "${1:-}" in
     first="$verify/a"
     second="$verify/second-of-two"
     rm -rf "$verify"
+    configure_options=(-DHDW_TESTS=OFF)
     checkout "$first/source"
     checkout "$second/source"
     echo "release --verify: from $first/source and $second/source" \

@@ -35,27 +35,18 @@ stop_server() {
   WINEPREFIX="$1" "$HDW_WINE_RUN" --stop-server
 }
 
-# The template is made in a folder of its own and renamed into place once
-# it is whole, so that a run stopped half-way leaves nothing that a later
-# run would take for a template. Two runs at once (two clones' tests) take
-# turns through a lock beside it.
+# The template is a folder of the machine cache (hdw_cache_find): made whole
+# before it is renamed into place, one run at a time.
 make_template() {
-  local parent made
-  parent="$(dirname "$HDW_WINE_TEMPLATE")"
-  mkdir -p "$parent"
-  exec {template_lock}>"$HDW_WINE_TEMPLATE.lock"
-  flock "$template_lock"
-  if [ -f "$HDW_WINE_TEMPLATE/system.reg" ]; then
+  local made="$HDW_WINE_TEMPLATE.making"
+  if hdw_cache_find "$HDW_WINE_TEMPLATE"; then
     echo "wine prefix template: $HDW_WINE_TEMPLATE (made before)"
     return 0
   fi
-  made="$HDW_WINE_TEMPLATE.making"
-  rm -rf "$made" "$HDW_WINE_TEMPLATE"
-  mkdir -p "$made"
   WINEPREFIX="$made" "$HDW_WINE_RUN" wineboot -i
   stop_server "$made"
   [ -f "$made/system.reg" ]
-  mv "$made" "$HDW_WINE_TEMPLATE"
+  hdw_cache_keep "$HDW_WINE_TEMPLATE"
   echo "wine prefix template: $HDW_WINE_TEMPLATE"
 }
 

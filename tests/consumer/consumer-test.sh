@@ -10,9 +10,8 @@
 # through CMAKE_PREFIX_PATH, the import library; its C half alone where the
 # build has no C++ run time) and runs it on the sample companion, in a host
 # of the module's own architecture (under Wine, or in the emulated ARM64
-# Wine). Projects of the other architectures (their toolchain files named by
-# this one's) must be turned away by the package's version file; the other
-# builds are not needed.
+# Wine). That projects of the other architectures are turned away is checked
+# by CTest entries of their own (cmake/turned_away.cmake).
 #
 #   tests/consumer/consumer-test.sh win32|win64|winarm64 [BUILD-FOLDER]
 #
@@ -91,25 +90,5 @@ status=0
 if [ "$status" -ne 0 ]; then
   hdw_give_up "hdw_consumer.exe exit status $status"
 fi
-
-# Projects of the other architectures find the package but are turned away
-# by its version file, which says why in parentheses after the version: the
-# package's pointer size ("(64bit)") or processor family ("(arm64)").
-for other_toolchain in "${HDW_OTHER_TOOLCHAIN_FILES[@]}"; do
-  other="$(basename "$other_toolchain" .cmake)"
-  log="$consumer/other-$other.log"
-  rm -rf "$consumer/other-$other"
-  if cmake -S "$HDW_ROOT/tests/consumer" -B "$consumer/other-$other" \
-    -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" \
-    -DCMAKE_PREFIX_PATH="$install" >"$log" 2>&1; then
-    hdw_give_up "a consumer of $other was accepted (see $log)"
-  fi
-  grep -q "considered but not accepted" "$log" ||
-    hdw_give_up "the $other consumer failed for another reason: $(cat "$log")"
-  why="$(grep -o 'ExecuteHDWConfig.cmake, version: [0-9.]* ([a-z0-9]*)' "$log" |
-    sed 's/.*(\(.*\))/\1/')" ||
-    hdw_give_up "the version file turned the $other consumer away without a reason: $(cat "$log")"
-  echo "refused: a consumer of $other (version file: $why)"
-done
 
 echo "$HDW_TEST_LABEL: PASS (C$([ "$HDW_CXX_RUNTIME" = 0 ] || echo " and C++") called ExecuteHDW through the released package)"

@@ -17,7 +17,7 @@
 #
 # Expects the module's build, the Wine prefix and a running wine server
 # (scripts/test.sh makes them); sets up Node.js with scripts/node-setup.sh
-# (kept in the build folder).
+# (kept in the machine cache).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 hdw_host_args "$@"
@@ -28,8 +28,8 @@ hdw_skip_where_i386_emulated "the emulator cannot run Node's threads"
 work="$HDW_BUILD/hosts/node-$host_arch"
 
 hdw_check_module || hdw_give_up "no module to test"
-"$HDW_ROOT/scripts/node-setup.sh"
-modules="$HDW_BUILD/node/node_modules"
+modules="$("$HDW_ROOT/scripts/node-setup.sh")/node_modules" ||
+  hdw_give_up "Node.js could not be set up"
 node="$modules/$HDW_NODE_PACKAGE/bin/node.exe"
 rm -rf "$work"
 mkdir -p "$work"

@@ -13,7 +13,7 @@
 #
 # Expects the module's build, the Wine prefix and a running wine server
 # (scripts/test.sh makes them); sets up Free Pascal with
-# scripts/fpc-setup.sh (kept in the build folder).
+# scripts/fpc-setup.sh (kept in the machine cache).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/env.sh"
 hdw_host_args "$@"
@@ -22,7 +22,8 @@ work="$HDW_BUILD/hosts/pascal-$host_arch"
 failures=0
 
 # Compiles a Pascal program for the host's architecture with the compilers
-# of scripts/fpc-setup.sh, in Delphi mode, warnings as errors:
+# of scripts/fpc-setup.sh (its folder: fpc_root), in Delphi mode, warnings
+# as errors:
 #   hdw_fpc OUTPUT-FOLDER SOURCE [OPTIONS...]
 hdw_fpc() {
   local output="$1" source="$2" compiler
@@ -32,11 +33,11 @@ hdw_fpc() {
   # one for i386.
   case "$HDW_FPC_CPU" in
     x86_64) compiler=/usr/bin/ppcx64 ;;
-    i386) compiler="$HDW_BUILD/fpc/compiler/ppcross386" ;;
+    i386) compiler="$fpc_root/compiler/ppcross386" ;;
   esac
   mkdir -p "$output"
   "$compiler" -n -T"$target" -Mdelphi -O2 -vew -Sew \
-    -Fu"$HDW_BUILD/fpc/rtl/units/$units" -FU"$output" -FE"$output" \
+    -Fu"$fpc_root/rtl/units/$units" -FU"$output" -FE"$output" \
     "$@" "$source"
 }
 
@@ -48,7 +49,8 @@ fail() {
 }
 
 hdw_check_module || hdw_give_up "no module to test"
-"$HDW_ROOT/scripts/fpc-setup.sh"
+fpc_root="$("$HDW_ROOT/scripts/fpc-setup.sh")" ||
+  hdw_give_up "Free Pascal could not be set up"
 rm -rf "$work"
 mkdir -p "$work"
 
