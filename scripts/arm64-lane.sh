@@ -24,9 +24,9 @@
 #   <hash>/prefix   the Wine prefix the builds' prefixes are copied from (no
 #                   display, no crash debugger)
 #   <hash>/view     where each run lays out its view of the root
+#   <hash>.lock     held while the lane is looked for or made (hdw_cache_find)
 #   apt/            the apt that resolves and downloads the arm64 packages,
 #                   with its own lists and downloads (nothing in /etc/apt)
-#   lock, holder    held, and who holds it, while a lane is made
 #
 # The root is not installed but unpacked: a private apt resolves the arm64
 # packages (the Essential set and wine) and downloads them, and each is
@@ -252,35 +252,16 @@ make_prefix() {
   }
 }
 
-# Takes the lock of the lanes, saying who holds it while it waits.
-lock_lanes() {
-  mkdir -p "$lanes"
-  exec {lanes_lock}>"$lanes/lock"
-  if ! flock -n "$lanes_lock"; then
-    say "waiting for the lane: $(cat "$lanes/holder" 2>/dev/null || echo "another run") is making it"
-    flock "$lanes_lock"
-  fi
-  echo "pid $$ ($PWD), since $(date '+%F %T')" >"$lanes/holder"
-}
-
 make_lane() {
   local lane making started other
   lane="$(lane_dir)"
-  if [ -f "$lane/.recipe" ]; then
-    echo "$lane"
-    return 0
-  fi
-  lock_lanes
-  if [ -f "$lane/.recipe" ]; then
+  if hdw_cache_find "$lane"; then
     echo "$lane"
     return 0
   fi
   started=$(now)
-  # What a run stopped half-way left: nobody else makes a lane meanwhile.
-  rm -rf "$lanes"/*.making
   making=$lane.making
   say "making the lane $lane"
-  mkdir -p "$making"
   fetch_packages
   say "resolved and downloaded $(wc -l <"$lanes/apt/packages.txt") arm64 packages ($(since "$started") s)"
   unpack_root "$making/root"
@@ -288,13 +269,11 @@ make_lane() {
   say "unpacked the root ($(since "$started") s)"
   make_prefix "$making"
   say "made the Wine prefix ($(since "$started") s)"
-  lane_recipe >"$making/.recipe"
-  rm -rf "$lane"
-  mv "$making" "$lane"
+  hdw_cache_keep "$lane"
   # Lanes of other recipes go; the downloads stay for apt to reuse.
-  for other in "$lanes"/*/.recipe; do
-    other="${other%/.recipe}"
-    [ "$other" = "$lane" ] || rm -rf "$other"
+  for other in "$lanes"/*; do
+    [ -d "$other" ] && [ "$other" != "$lane" ] && [ "$other" != "$lanes/apt" ] &&
+      rm -rf "$other"
   done
   say "lane ready: $(du -sh "$lane" | cut -f1) in $(since "$started") s"
   echo "$lane"
@@ -326,7 +305,7 @@ cmd_run() {
   [ -d "$prefix/drive_c" ] ||
     fail "HDW_ARM64_PREFIX names no Wine prefix of the lane (arm64-lane.sh prefix makes one): '$prefix'"
   lane="$(lane_dir)"
-  [ -f "$lane/.recipe" ] || fail "no lane in $lane (arm64-lane.sh make makes it)"
+  [ -d "$lane" ] || fail "no lane in $lane (arm64-lane.sh make makes it)"
   # A program of this machine runs from its own folder, bound at its own
   # path; anything else (reg, cmd, a C:\ path) goes to Wine as it is.
   if [ -f "$program" ]; then

@@ -173,7 +173,11 @@ HDW_CACHE="${HDW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/executehdw}"
 hdw_cache_find() {
   mkdir -p "$(dirname "$1")"
   exec {hdw_cache_lock}>"$1.lock"
-  flock "$hdw_cache_lock"
+  if ! flock -n "$hdw_cache_lock"; then
+    echo "waiting for $1: $(cat "$1.holder" 2>/dev/null || echo "another run") holds it" >&2
+    flock "$hdw_cache_lock"
+  fi
+  echo "pid $$ in $PWD, since $(date '+%F %T')" >"$1.holder"
   [ ! -d "$1" ] || return 0
   rm -rf "$1.making"
   mkdir -p "$1.making"
