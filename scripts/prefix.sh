@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the private Wine prefix: no display needed, no crash debugger, the
-# sample companion installed in C:\Program Files\tavrel\KVT and registered
-# as "InstallDir" in the registry view that 32-bit programs read.
+# Makes the private Wine prefix: no display needed, no crash debugger (a
+# program that crashes ends at once), the sample companion installed in
+# C:\Program Files\tavrel\KVT and registered as "InstallDir" in the
+# registry view that 32-bit programs read.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -23,9 +24,14 @@ reg_add() {
 }
 
 reg_add 'HKCU\Software\Wine\Drivers' /v Graphics /d null
+# No crash debugger: a program that crashes ends at once, with the
+# exception's code as its exit status. Wine starts the debugger without
+# asking (Auto 1), and the empty command starts none; asking (Auto 0) takes
+# a message box, which no one answers without a display, and the program
+# would hang.
 for view in 64 32; do
   reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Auto /t REG_SZ /d 0 "/reg:$view"
+    /v Auto /t REG_SZ /d 1 "/reg:$view"
   reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
     /v Debugger /t REG_SZ /d '' "/reg:$view"
 done

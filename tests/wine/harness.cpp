@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -273,6 +275,15 @@ bool started_threads() {
   const bool any = !workers().empty();
   ::ReleaseSRWLockExclusive(&workers_lock);
   return any;
+}
+
+bool emulated_i386_process() {
+  static const bool emulated = [] {
+    constexpr bool k32BitProcess = sizeof(void*) == 4;
+    const char* value = std::getenv("HDW_I386_EMULATED");
+    return k32BitProcess && value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return emulated;
 }
 
 Worker* Thread::start(std::function<void()> task) {

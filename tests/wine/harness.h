@@ -107,6 +107,10 @@ struct Worker;
 // Whether the test process has started threads of its own.
 bool started_threads();
 
+// Whether this is a 32-bit process on a machine where 32-bit code is
+// emulated: CTest sets HDW_I386_EMULATED to "1" there, to "0" elsewhere.
+bool emulated_i386_process();
+
 class Thread {
  public:
   template <typename Function, typename... Arguments>
