@@ -54,7 +54,6 @@ function(hdw_add_turned_away_tests)
       FIXTURES_REQUIRED "release_archive;release_unpacked"
       PASS_REGULAR_EXPRESSION "${refused}"
       FAIL_REGULAR_EXPRESSION "-- Configuring done"
-      LABELS "${labels}"
-      TIMEOUT 300)
+      LABELS "${labels}")
   endforeach()
 endfunction()

@@ -62,7 +62,7 @@ source "$(dirname "$self")/env.sh"
 readonly lanes="${HDW_ARM64_LANE:-$HDW_CACHE/arm64-lane}"
 readonly deadline="${HDW_ARM64_LANE_DEADLINE:-600}"
 # Raised whenever the way the root or the prefix is made changes.
-readonly recipe_version=2
+readonly recipe_version=3
 readonly packages=(wine wine64)
 readonly binfmt=/proc/sys/fs/binfmt_misc
 readonly binfmt_name=executehdw-aarch64
@@ -231,13 +231,14 @@ unpack_root() {
   [ -x "$root/usr/bin/wine" ] || fail "no wine in the unpacked root"
 }
 
-# The registry values of every prefix of the lane: no display, no crash
-# debugger (in both registry views).
+# The registry values of every prefix of the lane: no display, and no crash
+# debugger in either registry view (a crash ends the program at once,
+# instead of waiting on a dialog that nobody can answer).
 readonly prefix_settings='
   wine reg add "HKCU\Software\Wine\Drivers" /v Graphics /d null /f &&
   for view in 64 32; do
     wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug" \
-      /v Auto /t REG_SZ /d 0 /reg:$view /f &&
+      /v Auto /t REG_SZ /d 1 /reg:$view /f &&
     wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug" \
       /v Debugger /t REG_SZ /d "" /reg:$view /f || exit 1
   done'
