@@ -216,7 +216,7 @@ unpack_root() {
   while read -r file; do
     [ -f "$archives/$file" ] || fail "no downloaded $file"
     dpkg-deb --fsys-tarfile "$archives/$file" |
-      nice -n 15 tar -x --keep-directory-symlink -C "$root"
+      tar -x --keep-directory-symlink -C "$root"
     count=$((count + 1))
   done <"$lanes/apt/packages.txt"
   say "unpacked $count packages"
@@ -246,7 +246,7 @@ readonly prefix_settings='
 make_prefix() {
   local lane=$1
   mkdir -p "$lane/prefix" "$lane/view"
-  nice -n 15 "$self" __in_lane "$lane" "$lane/prefix" "" / /bin/sh -c \
+  "$self" __in_lane "$lane" "$lane/prefix" "" / /bin/sh -c \
     "wineboot -i && $prefix_settings" </dev/null >"$lane/wineboot.log" 2>&1 || {
     cat "$lane/wineboot.log" >&2
     fail "making the lane's Wine prefix failed"

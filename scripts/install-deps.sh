@@ -7,8 +7,9 @@
 # What it adds to the machine (the README lists it, and how to take it
 # away): the i386 architecture and the packages below; where the kernel
 # runs no 32-bit code, the binfmt_misc entry qemu-i386; in the cache
-# (~/.cache/executehdw), the ARM64 run time. Everything else the tests need
-# is made in the cache or the build folders when they run.
+# (~/.cache/executehdw), the ARM64 run time, the ARM64 lane and the Wine
+# prefix template. Everything else the tests need is made in the cache or
+# the build folders when they run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/apt.sh"
@@ -54,7 +55,29 @@ if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   /usr/lib/wine/wine --version >/dev/null
 fi
 
-# The ARM64 run time, built from Debian's source into the cache once per
-# source version; its own deadline, named when it passes.
-HDW_WINE_RUN_DEADLINE=${HDW_ARM64_RUNTIME_DEADLINE:-1200} \
-  "$root/scripts/wine-run" --step arm64_runtime "$root/scripts/arm64-toolchain.sh" >/dev/null
+# What the tests would otherwise make on first use, while every build's
+# tests compete for the cores: made here, on a quiet machine, into the cache
+# (~/.cache/executehdw), each once per version of what it is made from, and
+# each under a deadline that is named when it passes (three times its
+# slowest time here, as cmake/limits.cmake rules):
+#   arm64_runtime  the MinGW-w64 run time for ARM64, from Debian's source
+#                  (about 100 s)
+#   arm64_lane     the emulated ARM64 Wine (about 40 s)
+#   wine_template  the Wine prefix the tests' prefixes are copied from
+#                  (about 15 s; 270 s where 32-bit code is emulated)
+#   fpc_toolchain  Free Pascal's Windows units and 32-bit compiler (about
+#                  15 s; 133 s at most in a full run)
+#   node_toolchain, dotnet_toolchain
+#                  the Windows Node.js and .NET hosts' npm packages (a few
+#                  seconds each)
+set_up_step() {
+  local name=$1 deadline=$2
+  shift 2
+  HDW_WINE_RUN_DEADLINE=$deadline "$root/scripts/wine-run" --step "$name" "$@" >/dev/null
+}
+set_up_step arm64_runtime 300 "$root/scripts/arm64-toolchain.sh"
+set_up_step arm64_lane 120 "$root/scripts/arm64-lane.sh" make
+set_up_step wine_template 810 "$root/scripts/wine-prefixes.sh" template
+set_up_step fpc_toolchain 399 "$root/scripts/fpc-setup.sh"
+set_up_step node_toolchain 120 "$root/scripts/node-setup.sh"
+set_up_step dotnet_toolchain 120 "$root/scripts/dotnet-setup.sh"
