@@ -9,7 +9,7 @@
 # sysroot from there (HDW_ARM64_SYSROOT, default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/executehdw/arm64-mingw/current, or
 # $HDW_ARM64_MINGW/current). Tests and tools run in the ARM64 Wine lane
-# (scripts/arm64-lane.sh run).
+# (scripts/lane.sh arm64 run).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(HDW_MINGW_TRIPLE aarch64-w64-mingw32)
@@ -118,4 +118,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # Tests and tools run in the ARM64 Wine lane, under qemu.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_CURRENT_LIST_DIR}/../scripts/arm64-lane.sh run)
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/lane.sh arm64 run)

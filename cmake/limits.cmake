@@ -8,7 +8,7 @@
 #   TIMEOUT  = deadline + 1 minute
 #
 # The deadline is the entry's own (scripts/wine-run's HDW_WINE_RUN_DEADLINE,
-# the ARM64 lane's HDW_ARM64_LANE_DEADLINE): past it, the entry is ended
+# a lane's HDW_LANE_DEADLINE): past it, the entry is ended
 # with everything it started, what it printed has been shown, and it fails
 # naming the deadline. CTest's TIMEOUT is the backstop a minute later: its
 # kill is a SIGKILL, after which nothing of the entry speaks. Entries that

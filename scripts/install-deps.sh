@@ -27,7 +27,7 @@ packages=(
   fp-compiler-3.2.2 fp-utils-3.2.2 fpc-source-3.2.2
   # The ARM64 build: lld 16 (scripts/arm64-toolchain.sh says why), what
   # unpacks Debian's mingw-w64 source; its tests' Linux programs run under
-  # qemu's user-mode emulator (scripts/arm64-lane.sh).
+  # qemu's user-mode emulator (scripts/lane.sh).
   lld-16 dpkg-dev qemu-user-static
 )
 # npm fetches the Node host tests' Windows Node.js; Debian's only where the
@@ -76,7 +76,7 @@ set_up_step() {
   HDW_WINE_RUN_DEADLINE=$deadline "$root/scripts/wine-run" --step "$name" "$@" >/dev/null
 }
 set_up_step arm64_runtime 300 "$root/scripts/arm64-toolchain.sh"
-set_up_step arm64_lane 120 "$root/scripts/arm64-lane.sh" make
+set_up_step arm64_lane 120 "$root/scripts/lane.sh" arm64 make
 set_up_step wine_template 810 "$root/scripts/wine-prefixes.sh" template
 set_up_step fpc_toolchain 399 "$root/scripts/fpc-setup.sh"
 set_up_step node_toolchain 120 "$root/scripts/node-setup.sh"

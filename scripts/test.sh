@@ -12,7 +12,7 @@
 #                 CTest hands it (tests/CMakeLists.txt)
 #   winarm64      the ARM64 module: the module check, its release archive
 #                 and a C test host in the emulated ARM64 Wine lane
-#                 (scripts/arm64-lane.sh)
+#                 (scripts/lane.sh arm64)
 #   native        the result-area unit tests
 #   sanitize      the same under AddressSanitizer and UBSan, and a bounded
 #                 fuzz run (HDW_FUZZ_SECONDS, 30 by default)

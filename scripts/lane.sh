@@ -1,84 +1,116 @@
 #!/usr/bin/env bash
-# The ARM64 Wine lane: Windows programs built for ARM64 (aarch64) run here
-# under Debian's arm64 Wine, in an arm64 Debian root whose Linux programs
-# qemu's user-mode emulator runs.
+# The Wine lanes: Windows programs run under a Wine of a Debian release and
+# architecture of their own, unpacked into a root in the cache. A lane is one
+# entry of the table below (lane_definition): its Debian release, its
+# architectures, its Wine packages, and the processor qemu's user-mode
+# emulator runs its programs on, if any.
 #
-#   arm64-lane.sh make            makes the lane in the cache when it is
-#                                 missing or stale, and prints its folder
-#   arm64-lane.sh prefix DIR BIN  makes DIR a Wine prefix of the lane for one
-#                                 build's tests: a copy of the lane's own,
-#                                 with BIN/KVT.exe installed in
-#                                 C:\Program Files\tavrel\KVT and registered
-#                                 as InstallDir
-#   arm64-lane.sh run PROGRAM [ARGUMENTS...]
-#                                 runs a Windows program in the lane, in the
-#                                 Wine prefix HDW_ARM64_PREFIX, and exits
-#                                 with its exit status
+#   lane   release   architectures  Wine                     emulated
+#   arm64  bookworm  arm64          wine wine64 (Wine 8)     aarch64
+#   wine10 trixie    amd64 i386     wine wine64 wine32       (native)
+#                                   (Wine 10)
 #
-# The lane is a folder of the cache, HDW_ARM64_LANE (default
-# <cache>/arm64-lane), named by a hash of what defines it (lane_recipe: the
-# Debian sources, the packages, Wine's version, how the root is made), so
-# that another recipe makes another lane:
+#   lane.sh LANE make            makes the lane in the cache when it is
+#                                missing or stale, and prints its folder
+#   lane.sh LANE prefix DIR BIN  makes DIR a Wine prefix of the lane for one
+#                                build's tests: a copy of the lane's own,
+#                                with BIN/KVT.exe installed in
+#                                C:\Program Files\tavrel\KVT and registered
+#                                as InstallDir
+#   lane.sh LANE run PROGRAM [ARGUMENTS...]
+#                                runs a Windows program in the lane, in the
+#                                Wine prefix HDW_LANE_PREFIX, and exits with
+#                                its exit status
 #
-#   <hash>/root     the arm64 root, Wine installed (read-only to programs)
+# A lane is a folder of the cache, <cache>/lane-LANE/<hash>, named by a hash
+# of what defines it (lane_recipe: the Debian sources, the architectures, the
+# packages, how the root is made), so that another recipe makes another
+# lane:
+#
+#   <hash>/root     the root, Wine installed (read-only to programs)
 #   <hash>/prefix   the Wine prefix the builds' prefixes are copied from (no
 #                   display, no crash debugger)
 #   <hash>/view     where each run lays out its view of the root
 #   <hash>.lock     held while the lane is looked for or made (hdw_cache_find)
-#   apt/            the apt that resolves and downloads the arm64 packages,
-#                   with its own lists and downloads (nothing in /etc/apt)
+#   apt/            the apt that resolves and downloads the lane's packages,
+#                   with its own sources (the machine's, for the lane's
+#                   release), lists and downloads (nothing in /etc/apt)
 #
-# The root is not installed but unpacked: a private apt resolves the arm64
-# packages (the Essential set and wine) and downloads them, and each is
+# The root is not installed but unpacked: a private apt resolves the
+# packages (the Essential set and Wine) and downloads them, and each is
 # extracted with dpkg-deb. None of their maintainer scripts runs; what they
 # would have done that Wine needs (the users and groups, the library cache,
 # the wine commands' alternatives) is done here.
 #
 # Every run, the making of the lane included, happens in namespaces of its
 # own (unshare: user, mount and process ids), and needs no root:
-#   - binfmt_misc is mounted afresh there, and qemu-aarch64 registered in it
-#     under the name executehdw-aarch64 (Debian's qemu-user-static line, with
-#     the F flag, so that the root needs no emulator of its own); the
-#     machine's binfmt_misc is never touched;
+#   - for an emulated lane, binfmt_misc is mounted afresh there, and qemu
+#     registered in it for the lane's processor under the name
+#     executehdw-<processor> (Debian's qemu-user-static line, with the F
+#     flag, so that the root needs no emulator of its own); the machine's
+#     binfmt_misc is never touched;
 #   - the view is a tmpfs holding the root's folders bound read-only, a
 #     /proc and /dev, an empty /tmp and home, the Wine prefix at /prefix,
 #     and the folder PROGRAM is in (and the folders named in
-#     HDW_ARM64_LANE_SHARE, separated by colons) at their own paths, so that
-#     Z:\ paths of this machine work;
+#     HDW_LANE_SHARE, separated by colons) at their own paths, so that Z:\
+#     paths of this machine work;
 #   - once the program has ended, the wine server is given a few seconds to
 #     write the registry and end; then the namespace's first process ends,
 #     and with it every process and mount of the run. Nothing of a run
 #     outlives it, and no run sees another's: two builds' tests, in two
 #     clones, run side by side, each in its own prefix.
-# A run has a deadline (HDW_ARM64_LANE_DEADLINE seconds, 600 by default):
-# past it, the run is ended with everything in it, and fails with 124 and a
-# line that says so.
+# A run has a deadline (HDW_LANE_DEADLINE seconds, 600 by default): past
+# it, the run is ended with everything in it, and fails with 124 and a line
+# that says so.
 set -euo pipefail
 
 self="$(realpath "${BASH_SOURCE[0]}")"
 readonly self
 source "$(dirname "$self")/apt.sh"
 source "$(dirname "$self")/env.sh"
-readonly lanes="${HDW_ARM64_LANE:-$HDW_CACHE/arm64-lane}"
-readonly deadline="${HDW_ARM64_LANE_DEADLINE:-600}"
-# Raised whenever the way the root or the prefix is made changes.
-readonly recipe_version=3
-readonly packages=(wine wine64)
+[ $# -ge 2 ] || { sed -n '/^#   lane.sh LANE make/,/^#$/p' "$self" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+readonly lane_name=$1
+shift
+readonly deadline="${HDW_LANE_DEADLINE:-600}"
+# Raised whenever the way a root or a prefix is made changes.
+readonly recipe_version=4
 readonly binfmt=/proc/sys/fs/binfmt_misc
-readonly binfmt_name=executehdw-aarch64
-readonly binfmt_conf=/usr/lib/binfmt.d/qemu-aarch64.conf
+machine_release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+readonly machine_release
+
+# The lane's entry of the table above: release, architectures (the first
+# is the root's own), packages and the emulated processor (none: native).
+case "$lane_name" in
+  arm64)
+    release=$machine_release architectures=(arm64) packages=(wine wine64)
+    emulated=aarch64
+    ;;
+  wine10)
+    release=trixie architectures=(amd64 i386)
+    packages=(wine wine64 wine32:i386) emulated=""
+    ;;
+  *)
+    echo "lane.sh: no lane named '$lane_name' (arm64, wine10)" >&2
+    exit 2
+    ;;
+esac
+readonly lane_release=$release
+readonly architectures packages emulated
+unset release
+readonly lanes="${HDW_LANES:-$HDW_CACHE}/lane-$lane_name"
+readonly binfmt_conf=/usr/lib/binfmt.d/qemu-$emulated.conf
 # How long the wine server may take to end once the program has ended.
 readonly server_grace=20
 readonly companion_dir='C:\Program Files\tavrel\KVT'
 
-say() { echo "arm64-lane: $*" >&2; }
+say() { echo "lane $lane_name: $*" >&2; }
 fail() {
   say "$*"
   exit 1
 }
 
 usage() {
-  sed -n '/^#   arm64-lane.sh make/,/^#$/p' "$self" | sed 's/^# \{0,1\}//' >&2
+  sed -n '/^#   lane.sh LANE make/,/^#$/p' "$self" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -87,14 +119,12 @@ since() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%.1f", to - from }'; 
 
 # --- what the lane is made of ----------------------------------------------
 
-# Everything that defines the lane. Wine's version is the one this machine
-# has installed for its own architecture: the arm64 packages come from the
-# same source, so a Wine update here makes a new lane.
+# Everything that defines the lane.
 lane_recipe() {
   echo "recipe $recipe_version"
+  echo "lane $lane_name: $lane_release, ${architectures[*]}, emulated: ${emulated:-no}"
   echo "packages ${packages[*]} and the Essential set"
-  echo "wine $(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo none)"
-  hdw_apt_sources deb
+  hdw_apt_sources deb "$lane_release"
 }
 
 lane_dir() { echo "$lanes/$(lane_recipe | sha256sum | cut -c1-16)"; }
@@ -107,7 +137,7 @@ lane_dir() { echo "$lanes/$(lane_recipe | sha256sum | cut -c1-16)"; }
 #   in_lane LANE PREFIX BINDS WORKDIR COMMAND...
 in_lane() {
   exec unshare --user --map-root-user --mount --propagation private --pid --fork \
-    --kill-child -- "$self" __inside "$@"
+    --kill-child -- "$self" "$lane_name" __inside "$@"
 }
 
 # The first process of the namespaces: this machine's programs (mount,
@@ -115,7 +145,7 @@ in_lane() {
 inside() {
   local lane=$1 prefix=$2 binds=$3 workdir=$4 view
   shift 4
-  register_binfmt
+  [ -z "$emulated" ] || register_binfmt
   if [ -z "$prefix" ]; then
     view=$lane/root
   else
@@ -142,7 +172,7 @@ register_binfmt() {
   local line
   [ -f "$binfmt_conf" ] || fail "no $binfmt_conf: run scripts/install-deps.sh"
   mount -t binfmt_misc binfmt_misc "$binfmt"
-  line="$(sed "s/^:[^:]*:/:$binfmt_name:/" "$binfmt_conf")"
+  line="$(sed "s/^:[^:]*:/:executehdw-$emulated:/" "$binfmt_conf")"
   # Without the F flag the emulator would be looked for inside the root.
   [[ $line =~ :[A-Z]*F[A-Z]*$ ]] || line+=F
   echo "$line" >"$binfmt/register"
@@ -184,7 +214,7 @@ bind_folders() {
 
 fetch_packages() {
   local apt_dir=$lanes/apt essential
-  hdw_private_apt "$apt_dir" deb arm64
+  hdw_private_apt "$apt_dir" deb "$lane_release" "${architectures[@]}"
   essential="$(apt-cache "${hdw_apt[@]}" dumpavail |
     awk 'BEGIN { RS = "" } /(^|\n)Essential: yes/ {
            if (match($0, /(^|\n)Package: [^\n]+/)) {
@@ -203,7 +233,8 @@ fetch_packages() {
   apt-get "${hdw_apt[@]}" -q -s install "${packages[@]}" $essential |
     awk '/^Inst / { version = $3; sub(/^\(/, "", version); sub(/:/, "%3a", version)
                     match($0, /\[[a-z0-9]+\]\)/); arch = substr($0, RSTART + 1, RLENGTH - 3)
-                    print $2 "_" version "_" arch ".deb" }' >"$apt_dir/packages.txt"
+                    name = $2; sub(/:.*/, "", name)
+                    print name "_" version "_" arch ".deb" }' >"$apt_dir/packages.txt"
 }
 
 unpack_root() {
@@ -228,7 +259,29 @@ unpack_root() {
   for stable in "$root"/usr/bin/*-stable; do
     [ -e "${stable%-stable}" ] || ln -s "${stable##*/}" "${stable%-stable}"
   done
+  mark_zlib_builtin "$root"
   [ -x "$root/usr/bin/wine" ] || fail "no wine in the unpacked root"
+}
+
+# Wine 10 takes zlib from Debian's libz-mingw-w64: libwine's maintainer
+# script copies each zlib1.dll into Wine's folder of its architecture,
+# marked as a builtin DLL (the text at offset 64 of its DOS header).
+mark_zlib_builtin() {
+  local root=$1 wine_dir mingw_arch wine_arch zlib out
+  for wine_dir in "$root"/usr/lib/*-linux-gnu/wine; do
+    for mingw_arch in i686 x86_64; do
+      wine_arch=$mingw_arch
+      [ "$mingw_arch" != i686 ] || wine_arch=i386
+      zlib=$root/usr/$mingw_arch-w64-mingw32/lib/zlib1.dll
+      out=$wine_dir/$wine_arch-windows/zlib1.dll
+      [ -f "$zlib" ] && [ -d "${out%/*}" ] || continue
+      {
+        head -c 64 "$zlib"
+        printf 'Wine builtin DLL\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0'
+        tail -c +97 "$zlib"
+      } >"$out"
+    done
+  done
 }
 
 # The registry values of every prefix of the lane: no display, and no crash
@@ -246,7 +299,7 @@ readonly prefix_settings='
 make_prefix() {
   local lane=$1
   mkdir -p "$lane/prefix" "$lane/view"
-  "$self" __in_lane "$lane" "$lane/prefix" "" / /bin/sh -c \
+  "$self" "$lane_name" __in_lane "$lane" "$lane/prefix" "" / /bin/sh -c \
     "wineboot -i && $prefix_settings" </dev/null >"$lane/wineboot.log" 2>&1 || {
     cat "$lane/wineboot.log" >&2
     fail "making the lane's Wine prefix failed"
@@ -264,9 +317,9 @@ make_lane() {
   making=$lane.making
   say "making the lane $lane"
   fetch_packages
-  say "resolved and downloaded $(wc -l <"$lanes/apt/packages.txt") arm64 packages ($(since "$started") s)"
+  say "resolved and downloaded $(wc -l <"$lanes/apt/packages.txt") packages ($(since "$started") s)"
   unpack_root "$making/root"
-  "$self" __in_lane "$making" "" "" / /sbin/ldconfig
+  "$self" "$lane_name" __in_lane "$making" "" "" / /sbin/ldconfig
   say "unpacked the root ($(since "$started") s)"
   make_prefix "$making"
   say "made the Wine prefix ($(since "$started") s)"
@@ -292,7 +345,7 @@ cmd_prefix() {
   mkdir -p "$dir/drive_c/Program Files/tavrel/KVT"
   cp "$bin/KVT.exe" "$dir/drive_c/Program Files/tavrel/KVT/KVT.exe"
   # The view 32-bit programs see, as scripts/prefix.sh writes it.
-  "$self" __in_lane "$lane" "$dir" "" / wine reg add "$hdw_companion_key" \
+  "$self" "$lane_name" __in_lane "$lane" "$dir" "" / wine reg add "$hdw_companion_key" \
     /v InstallDir /t REG_SZ /d "$companion_dir" /reg:32 /f </dev/null ||
     fail "registering the companion in $dir failed"
   say "prefix ready: $dir, the companion from $bin/KVT.exe ($(since "$started") s)"
@@ -302,19 +355,19 @@ cmd_run() {
   [ $# -ge 1 ] || usage
   local lane program=$1 prefix binds="" workdir dir extra started status=0
   shift
-  prefix="${HDW_ARM64_PREFIX:-}"
+  prefix="${HDW_LANE_PREFIX:-}"
   [ -d "$prefix/drive_c" ] ||
-    fail "HDW_ARM64_PREFIX names no Wine prefix of the lane (arm64-lane.sh prefix makes one): '$prefix'"
+    fail "HDW_LANE_PREFIX names no Wine prefix of the lane (lane.sh $lane_name prefix makes one): '$prefix'"
   lane="$(lane_dir)"
-  [ -d "$lane" ] || fail "no lane in $lane (arm64-lane.sh make makes it)"
+  [ -d "$lane" ] || fail "no lane in $lane (lane.sh $lane_name make makes it)"
   # A program of this machine runs from its own folder, bound at its own
   # path; anything else (reg, cmd, a C:\ path) goes to Wine as it is.
   if [ -f "$program" ]; then
     program="$(realpath "$program")"
     binds="$(dirname "$program")"
   fi
-  if [ -n "${HDW_ARM64_LANE_SHARE:-}" ]; then
-    IFS=: read -r -a extra <<<"$HDW_ARM64_LANE_SHARE"
+  if [ -n "${HDW_LANE_SHARE:-}" ]; then
+    IFS=: read -r -a extra <<<"$HDW_LANE_SHARE"
     for dir in "${extra[@]}"; do
       [ -d "$dir" ] && binds+=$'\n'"$(realpath "$dir")"
     done
@@ -327,10 +380,10 @@ cmd_run() {
   done <<<"$binds"
   started=$SECONDS
   timeout --kill-after=10 "$deadline" \
-    "$self" __in_lane "$lane" "$(realpath "$prefix")" "$binds" "$workdir" \
+    "$self" "$lane_name" __in_lane "$lane" "$(realpath "$prefix")" "$binds" "$workdir" \
     wine "$program" "$@" || status=$?
   [ "$status" -ne 124 ] ||
-    say "FAIL: $program passed its deadline of $deadline s (HDW_ARM64_LANE_DEADLINE) and was ended after $((SECONDS - started)) s"
+    say "FAIL: $program passed its deadline of $deadline s (HDW_LANE_DEADLINE) and was ended after $((SECONDS - started)) s"
   return "$status"
 }
 
