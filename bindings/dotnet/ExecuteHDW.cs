@@ -1,7 +1,8 @@
 // ExecuteHDW.dll for .NET programs on Windows (C#, P/Invoke). Add this file
-// to the project; it compiles unchanged for .NET Framework 4.0 and later and
-// for .NET Core and .NET 5 and later, with any C# compiler from C# 4 on, and
-// needs no encoding provider.
+// to the project: it is written in C# 4 and needs no encoding provider. It
+// is tested compiled on its own as C# 4 (-langversion:4) against .NET Core
+// 2.1 and 2.2, and run there; it is not tested compiled against, or run on,
+// .NET Framework or .NET 5 and later.
 //
 //   HdwOutcome outcome = Hdw.Call(null);          // <InstallDir>\KVT.exe d
 //   if (outcome.Kind == HdwOutcomeKind.Answer) Console.WriteLine(outcome.Text);

@@ -2,8 +2,9 @@
 # The .NET host test for one architecture:
 #   tests/hosts/dotnet-host-test.sh win32|win64 [module-build-folder]
 #
-# Compiles tests/hosts/dotnet/HostTest.cs, a host of the C# binding
-# bindings/dotnet/ExecuteHDW.cs, together with the C# that the README shows
+# Compiles the C# binding bindings/dotnet/ExecuteHDW.cs on its own as C# 4
+# (-langversion:4), and tests/hosts/dotnet/HostTest.cs, a host of the
+# binding, together with the binding and the C# that the README shows
 # (its declaration and its call), and tests/hosts/dotnet/VbHost.vb with the
 # VB.NET declaration that the README shows, taken from README.md as it is,
 # with the Roslyn compilers of the .NET Core SDK against the assemblies of the
@@ -72,11 +73,12 @@ mkdir -p "$work"
 cp "$module_dll" "$child" "$work/"
 
 # Compiles with the SDK's Roslyn against the runtime's own assemblies (the
-# SDK 2.2 brings no reference assemblies); COMPILER is csc or vbc:
-#   compile COMPILER OUTPUT SOURCE... -- OPTION...
+# SDK 2.2 brings no reference assemblies); COMPILER is csc or vbc, TARGET exe
+# (a program, given the runtime it was compiled against) or library:
+#   compile COMPILER TARGET OUTPUT SOURCE... -- OPTION...
 compile() {
-  local compiler="$1" output="$2" arguments=() assembly
-  shift 2
+  local compiler="$1" target="$2" output="$3" arguments=() assembly
+  shift 3
   while [ "$1" != -- ]; do
     arguments+=("$(windows_path "$1")")
     shift
@@ -88,11 +90,12 @@ compile() {
   done
   if ! (cd "$work" && "$HDW_WINE_RUN" "$sdk/dotnet.exe" exec \
     "$(windows_path "$compilers/$compiler.dll")" -nologo -noconfig -nostdlib \
-    -warnaserror -target:exe "-out:$output" "$@" "${arguments[@]}") \
+    -warnaserror "-target:$target" "-out:$output" "$@" "${arguments[@]}") \
     </dev/null >"$work/$output.log" 2>&1; then
     tr -d '\r' <"$work/$output.log"
     hdw_give_up "$output did not compile"
   fi
+  [ "$target" = exe ] || return 0
   # The runtime the program asks for: the one it was compiled against.
   cat >"$work/${output%.dll}.runtimeconfig.json" <<EOF
 {
@@ -140,13 +143,15 @@ readme_blocks vb | awk 'BEGIN { RS = "\f\n" } NR == 1' >"$work/ReadmeDeclaration
 [ -s "$work/ReadmeDeclaration.vb" ] ||
   hdw_give_up "README.md shows no VB.NET declaration in its C# and VB.NET section"
 
-compile csc Host.dll "$sources/HostTest.cs" "$HDW_ROOT/bindings/dotnet/ExecuteHDW.cs" \
+# The binding on its own at the language level its header promises.
+compile csc library Binding.dll "$HDW_ROOT/bindings/dotnet/ExecuteHDW.cs" -- -langversion:4
+compile csc exe Host.dll "$sources/HostTest.cs" "$HDW_ROOT/bindings/dotnet/ExecuteHDW.cs" \
   "$work/Readme.cs" -- -langversion:7.3
 # No Microsoft.VisualBasic.dll: the few helpers the program needs are
 # embedded, and no "My" namespace is made.
-compile vbc VbHost.dll "$work/ReadmeDeclaration.vb" "$sources/VbHost.vb" -- \
+compile vbc exe VbHost.dll "$work/ReadmeDeclaration.vb" "$sources/VbHost.vb" -- \
   '-vbruntime*' '-define:_MYTYPE="Empty"'
-echo "$HDW_TEST_LABEL: compiled the C# binding, the host and the README's C#, and the README's VB.NET declaration"
+echo "$HDW_TEST_LABEL: compiled the C# binding alone as C# 4, the binding with the host and the README's C#, and the README's VB.NET declaration"
 
 failed=0
 # Runs PROGRAM (Host.dll or VbHost.dll) with ARGS in the work folder; its
