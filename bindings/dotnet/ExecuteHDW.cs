@@ -103,7 +103,8 @@ namespace ExecuteHdw
 
         /// <summary>
         /// The child could not be started. The text is the default command
-        /// line and the error code, "C:\Program Files\tavrel\KVT\KVT.exe d-2".
+        /// line and the error code, "C:\Program Files\tavrel\KVT\KVT.exe d-2",
+        /// in the system's ANSI code page, as the install directory is.
         /// </summary>
         LaunchFailed,
     }
@@ -155,8 +156,8 @@ namespace ExecuteHdw
 
         /// <summary>
         /// The text of the outcome: the answer decoded from code page 936, the
-        /// fixed message, or the launch-failure text; null for
-        /// <see cref="HdwOutcomeKind.Null"/>.
+        /// fixed message, or the launch-failure text decoded from the system's
+        /// ANSI code page; null for <see cref="HdwOutcomeKind.Null"/>.
         /// </summary>
         public string Text { get; private set; }
 
@@ -216,6 +217,10 @@ namespace ExecuteHdw
         // ahead (the lock is the thread's already).
         private static readonly object CallLock = new object();
 
+        // The code page argument of MultiByteToWideChar for the system's ANSI
+        // code page (CP_ACP).
+        private const uint AnsiCodePage = 0;
+
         /// <summary>
         /// Runs "&lt;InstallDir&gt;\KVT.exe d" (commandLine null) or the given
         /// command line and waits for it, dispatching the calling thread's
@@ -246,7 +251,7 @@ namespace ExecuteHdw
             byte[] area = UpToZero(bytes, NativeMethods.AreaSize);
             if (started == 0)
             {
-                string failure = Decode(area);
+                string failure = Decode(area, AnsiCodePage);
                 return new HdwOutcome(HdwOutcomeKind.LaunchFailed, started, area, null,
                     failure, LaunchErrorCodeOf(failure));
             }
@@ -268,7 +273,7 @@ namespace ExecuteHdw
             // it in the area is left from an earlier text, not the child's.
             byte[] answer = UpToZero(bytes, NativeMethods.AnswerSize);
             return new HdwOutcome(HdwOutcomeKind.Answer, started, area, answer,
-                Decode(answer), null);
+                Decode(answer, (uint)NativeMethods.CodePage), null);
         }
 
         private static byte[] UpToZero(byte[] bytes, int limit)
@@ -290,19 +295,18 @@ namespace ExecuteHdw
             return true;
         }
 
-        // Code page 936 through the system's own conversion: .NET Core and
-        // later have no Encoding for it without CodePagesEncodingProvider.
-        // ASCII, the launch-failure text included, comes through unchanged.
-        private static string Decode(byte[] bytes)
+        // Through the system's own conversion: .NET Core and later have no
+        // Encoding for code page 936, nor for the ANSI code page, without
+        // CodePagesEncodingProvider.
+        private static string Decode(byte[] bytes, uint codePage)
         {
             if (bytes.Length == 0) return string.Empty;
-            int length = NativeMethods.MultiByteToWideChar((uint)NativeMethods.CodePage, 0,
-                bytes, bytes.Length, null, 0);
-            if (length <= 0) throw new InvalidOperationException(
-                "MultiByteToWideChar(936) failed with error " + Marshal.GetLastWin32Error());
+            int length = NativeMethods.MultiByteToWideChar(codePage, 0, bytes, bytes.Length,
+                null, 0);
+            if (length <= 0) throw new InvalidOperationException("MultiByteToWideChar(" +
+                codePage + ") failed with error " + Marshal.GetLastWin32Error());
             var text = new char[length];
-            NativeMethods.MultiByteToWideChar((uint)NativeMethods.CodePage, 0, bytes,
-                bytes.Length, text, length);
+            NativeMethods.MultiByteToWideChar(codePage, 0, bytes, bytes.Length, text, length);
             return new string(text);
         }
 

@@ -19,11 +19,12 @@
 # and its code), an answer of more than 20 bytes after that text, an answer
 # that begins with a space (null), a child that writes nothing (the pipe
 # message), the registry messages when the companion's key or its value is
-# missing (launch result untouched), command lines with characters the
-# prefix's ANSI code page lacks (refused, nothing launched), and a thread
-# timer ticking during a call of 1.5 s. The VB.NET host makes one call with
-# the key there and one without it. Prints what each call got and a
-# pass/fail line; exits non-zero on any failure.
+# missing (launch result untouched), a failed launch whose text holds the
+# "é" of the install directory under ANSI code page 1252, command lines with
+# characters the prefix's ANSI code page lacks (refused, nothing launched),
+# and a thread timer ticking during a call of 1.5 s. The VB.NET host makes
+# one call with the key there and one without it. Prints what each call got
+# and a pass/fail line; exits non-zero on any failure.
 #
 # Where 32-bit code is emulated (HDW_I386_EMULATED=1), the win32 run is
 # skipped: the emulator cannot run the .NET runtime's threads.
@@ -200,8 +201,15 @@ expect_vb vb-key-missing \
 "$HDW_WINE_RUN" reg add "$hdw_companion_key" /f /reg:32 >/dev/null ||
   hdw_give_up "the registry value case cannot be set up"
 run_host value-missing Host.dll value-missing
+# An install directory outside ASCII, under a locale whose ANSI code page is
+# 1252 (C.UTF-8: Wine takes C for en-US), which also carries the "é" of the
+# arguments to reg.exe.
+LC_ALL=C.UTF-8 "$HDW_WINE_RUN" reg add "$hdw_companion_key" /v InstallDir /t REG_SZ \
+  /d 'C:\Program Files\café' /f /reg:32 >/dev/null ||
+  hdw_give_up "the install directory outside ASCII cannot be set up"
+LC_ALL=C.UTF-8 run_host install-dir-outside-ascii Host.dll install-dir-outside-ascii
 hdw_restore_companion_key
 trap - EXIT
 
 [ "$failed" -eq 0 ] || hdw_give_up "see the lines above (output in $work)"
-echo "$HDW_TEST_LABEL: PASS (C#: answers, launch failure, null, pipe and registry messages, unmappable command lines, messages dispatched during the call; VB.NET: the declaration, with and without the key)"
+echo "$HDW_TEST_LABEL: PASS (C#: answers, launch failure, a launch failure outside ASCII, null, pipe and registry messages, unmappable command lines, messages dispatched during the call; VB.NET: the declaration, with and without the key)"

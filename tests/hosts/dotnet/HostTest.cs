@@ -6,6 +6,10 @@
 //                                    the test child hdwchild.exe
 //   dotnet Host.dll key-missing      the key removed
 //   dotnet Host.dll value-missing    the key there without InstallDir
+//   dotnet Host.dll install-dir-outside-ascii
+//                                    InstallDir C:\Program Files\café, a
+//                                    folder that does not exist, under an
+//                                    ANSI code page of 1252
 //
 // Each case prints what Hdw.Call gave and, when that is not what was expected,
 // a FAIL line that says what was expected and what came. The last line is
@@ -56,9 +60,14 @@ internal static class HostTest
         {
             RegistryMessages(HdwOutcomeKind.RegistryValueMessage, Hdw.RegistryValueMessage);
         }
+        else if (group == "install-dir-outside-ascii" && args.Length == 1)
+        {
+            LaunchFailureOutsideAscii();
+        }
         else
         {
-            output.WriteLine("usage: Host with-key CHILD | key-missing | value-missing");
+            output.WriteLine("usage: Host with-key CHILD | key-missing | value-missing" +
+                " | install-dir-outside-ascii");
             return 2;
         }
         output.WriteLine(failures == 0 ? "PASS" : failures + " checks failed");
@@ -166,6 +175,27 @@ internal static class HostTest
                 counted + " ticks");
     }
 
+    // The launch-failure text is the default command line in the ANSI code
+    // page, not in code page 936: under code page 1252 the "é" of the
+    // install directory is the byte 0xE9, which code page 936 reads, with the
+    // backslash after it, as one Chinese character. The folder is missing,
+    // so the launch fails with 3 (path not found).
+    private static void LaunchFailureOutsideAscii()
+    {
+        const string name = "a default command line outside ASCII";
+        uint codePage = GetACP();
+        output.WriteLine("ANSI code page: {0}", codePage);
+        if (codePage != 1252)
+        {
+            Fail(name, "the ANSI code page 1252 (the locale decides it under Wine)",
+                codePage.ToString());
+            return;
+        }
+        const string failure = "C:\\Program Files\\caf\u00e9\\KVT.exe d-3";
+        Expect(name, Hdw.Call(null), HdwOutcomeKind.LaunchFailed, 0, failure,
+            area: @"C:\Program Files\caf\xe9\KVT.exe d-3", launchErrorCode: 3);
+    }
+
     // The registry messages end the call before anything is launched,
     // whichever command line the host gave: the launch result stays -1.
     private static void RegistryMessages(HdwOutcomeKind kind, string message)
@@ -240,6 +270,9 @@ internal static class HostTest
         }
         return shown.Append('"').ToString();
     }
+
+    [DllImport("kernel32.dll", ExactSpelling = true)]
+    private static extern uint GetACP();
 
     private delegate void TimerProc(IntPtr window, uint message, UIntPtr id, uint time);
 
