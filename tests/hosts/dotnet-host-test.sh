@@ -22,9 +22,10 @@
 # missing (launch result untouched), a failed launch whose text holds the
 # "é" of the install directory under ANSI code page 1252, command lines with
 # characters the prefix's ANSI code page lacks (refused, nothing launched),
-# and a thread timer ticking during a call of 1.5 s. The VB.NET host makes
-# one call with the key there and one without it. Prints what each call got
-# and a pass/fail line; exits non-zero on any failure.
+# a thread timer ticking during a call of 1.5 s, and the timer of a second
+# thread ticking while that thread's call waits for the first. The VB.NET
+# host makes one call with the key there and one without it. Prints what
+# each call got and a pass/fail line; exits non-zero on any failure.
 #
 # Where 32-bit code is emulated (HDW_I386_EMULATED=1), the win32 run is
 # skipped: the emulator cannot run the .NET runtime's threads.
@@ -86,7 +87,7 @@ compile() {
   done
   shift
   for assembly in System.Private.CoreLib System.Runtime System.Runtime.Extensions \
-    System.Runtime.InteropServices System.Console System.IO.FileSystem; do
+    System.Runtime.InteropServices System.Console System.IO.FileSystem System.Threading.Thread; do
     arguments+=("-r:$(windows_path "$runtime/$assembly.dll")")
   done
   if ! (cd "$work" && "$HDW_WINE_RUN" "$sdk/dotnet.exe" exec \
@@ -212,4 +213,4 @@ hdw_restore_companion_key
 trap - EXIT
 
 [ "$failed" -eq 0 ] || hdw_give_up "see the lines above (output in $work)"
-echo "$HDW_TEST_LABEL: PASS (C#: answers, launch failure, a launch failure outside ASCII, null, pipe and registry messages, unmappable command lines, messages dispatched during the call; VB.NET: the declaration, with and without the key)"
+echo "$HDW_TEST_LABEL: PASS (C#: answers, launch failure, a launch failure outside ASCII, null, pipe and registry messages, unmappable command lines, messages dispatched during the call and while a second thread's call waits for it; VB.NET: the declaration, with and without the key)"
