@@ -1,7 +1,8 @@
 // ExecuteHDW.dll for .NET programs on Windows (C#, P/Invoke). Add this file
-// to the project; it compiles unchanged for .NET Framework 4.0 and later and
-// for .NET Core and .NET 5 and later, with any C# compiler from C# 4 on, and
-// needs no encoding provider.
+// to the project: it is written in C# 4 and needs no encoding provider. It
+// is tested compiled on its own as C# 4 (-langversion:4) against .NET Core
+// 2.1 and 2.2, and run there; it is not tested compiled against, or run on,
+// .NET Framework or .NET 5 and later.
 //
 //   HdwOutcome outcome = Hdw.Call(null);          // <InstallDir>\KVT.exe d
 //   if (outcome.Kind == HdwOutcomeKind.Answer) Console.WriteLine(outcome.Text);
@@ -18,6 +19,7 @@
 // one throws BadImageFormatException.
 using System;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace ExecuteHdw
 {
@@ -67,6 +69,38 @@ namespace ExecuteHdw
             SetLastError = true)]
         internal static extern int MultiByteToWideChar(uint codePage, uint flags,
             byte[] multiByte, int multiByteLength, [Out] char[] wide, int wideLength);
+
+        [DllImport("user32.dll", ExactSpelling = true, SetLastError = true)]
+        internal static extern uint MsgWaitForMultipleObjectsEx(uint count, IntPtr[] handles,
+            uint milliseconds, uint wakeMask, uint flags);
+
+        [DllImport("user32.dll", ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.Bool)]
+        internal static extern bool PeekMessageW(out Message message, IntPtr window,
+            uint filterMin, uint filterMax, uint remove);
+
+        [DllImport("user32.dll", ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.Bool)]
+        internal static extern bool TranslateMessage(ref Message message);
+
+        [DllImport("user32.dll", ExactSpelling = true)]
+        internal static extern IntPtr DispatchMessageW(ref Message message);
+
+        [DllImport("user32.dll", ExactSpelling = true)]
+        internal static extern void PostQuitMessage(int exitCode);
+
+        /// <summary>MSG.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct Message
+        {
+            public IntPtr Window;
+            public uint Id;
+            public IntPtr WParam;
+            public IntPtr LParam;
+            public uint Time;
+            public int X;
+            public int Y;
+        }
     }
 
     /// <summary>What a call came to.</summary>
@@ -102,7 +136,8 @@ namespace ExecuteHdw
 
         /// <summary>
         /// The child could not be started. The text is the default command
-        /// line and the error code, "C:\Program Files\tavrel\KVT\KVT.exe d-2".
+        /// line and the error code, "C:\Program Files\tavrel\KVT\KVT.exe d-2",
+        /// in the system's ANSI code page, as the install directory is.
         /// </summary>
         LaunchFailed,
     }
@@ -154,8 +189,8 @@ namespace ExecuteHdw
 
         /// <summary>
         /// The text of the outcome: the answer decoded from code page 936, the
-        /// fixed message, or the launch-failure text; null for
-        /// <see cref="HdwOutcomeKind.Null"/>.
+        /// fixed message, or the launch-failure text decoded from the system's
+        /// ANSI code page; null for <see cref="HdwOutcomeKind.Null"/>.
         /// </summary>
         public string Text { get; private set; }
 
@@ -210,10 +245,25 @@ namespace ExecuteHdw
         private const string LaunchFailureMarker = "\\KVT.exe d-";
 
         // The area is the module's, shared by every call in the process: calls
-        // made through here run one at a time. A call made from a window
-        // procedure during another call's wait, on the same thread, still goes
-        // ahead (the lock is the thread's already).
-        private static readonly object CallLock = new object();
+        // made through here run one at a time, so that each outcome is the
+        // call's own. A call made from a window procedure during another
+        // call's wait, on the same thread, still goes ahead (a mutex is
+        // reentrant: the lock is the thread's already). A kernel mutex, not a
+        // Monitor, so that a thread waiting for it can dispatch its messages
+        // meanwhile. Never disposed, so its handle stays valid.
+        private static readonly Mutex CallLock = new Mutex();
+
+        // The code page argument of MultiByteToWideChar for the system's ANSI
+        // code page (CP_ACP).
+        private const uint AnsiCodePage = 0;
+
+        private const uint Infinite = 0xFFFFFFFF;
+        private const uint WaitObject0 = 0;
+        private const uint WaitAbandoned0 = 0x80;
+        private const uint QsAllInput = 0x04FF;
+        private const uint MwmoInputAvailable = 0x0004;
+        private const uint PmRemove = 0x0001;
+        private const uint WmQuit = 0x0012;
 
         /// <summary>
         /// Runs "&lt;InstallDir&gt;\KVT.exe d" (commandLine null) or the given
@@ -225,7 +275,8 @@ namespace ExecuteHdw
         /// </summary>
         public static HdwOutcome Call(string commandLine = null)
         {
-            lock (CallLock)
+            TakeCallLockDispatchingMessages();
+            try
             {
                 int started = NativeMethods.StartedUntouched;
                 IntPtr address = NativeMethods.ExecuteHDW(ref started, commandLine);
@@ -235,6 +286,47 @@ namespace ExecuteHdw
                 Marshal.Copy(address, bytes, 0, bytes.Length);
                 return OutcomeOf(started, bytes);
             }
+            finally
+            {
+                CallLock.ReleaseMutex();
+            }
+        }
+
+        // Waits for the lock as the call waits for its child: dispatching the
+        // calling thread's messages, so that a thread whose call waits for
+        // another thread's keeps its windows responsive. The lock comes first
+        // in the wait, so once free it is taken however busy the queue is. A
+        // WM_QUIT removed meanwhile is posted again once the lock is taken,
+        // for the host's own loop to see.
+        private static void TakeCallLockDispatchingMessages()
+        {
+            IntPtr[] handles = { CallLock.SafeWaitHandle.DangerousGetHandle() };
+            int? quitCode = null;
+            for (;;)
+            {
+                uint woken = NativeMethods.MsgWaitForMultipleObjectsEx(1, handles, Infinite,
+                    QsAllInput, MwmoInputAvailable);
+                // Abandoned: a thread ended holding it; the lock is this one's now.
+                if (woken == WaitObject0 || woken == WaitAbandoned0) break;
+                if (woken != WaitObject0 + 1) throw new InvalidOperationException(
+                    "MsgWaitForMultipleObjectsEx failed with error " + Marshal.GetLastWin32Error());
+                DispatchOneMessage(ref quitCode);
+            }
+            if (quitCode.HasValue) NativeMethods.PostQuitMessage(quitCode.Value);
+        }
+
+        // Removes one message, if any, and dispatches it; a WM_QUIT is kept back.
+        private static void DispatchOneMessage(ref int? quitCode)
+        {
+            NativeMethods.Message message;
+            if (!NativeMethods.PeekMessageW(out message, IntPtr.Zero, 0, 0, PmRemove)) return;
+            if (message.Id == WmQuit)
+            {
+                quitCode = unchecked((int)message.WParam.ToInt64());
+                return;
+            }
+            NativeMethods.TranslateMessage(ref message);
+            NativeMethods.DispatchMessageW(ref message);
         }
 
         // Which outcome the launch result and the area's bytes make. A message
@@ -245,7 +337,7 @@ namespace ExecuteHdw
             byte[] area = UpToZero(bytes, NativeMethods.AreaSize);
             if (started == 0)
             {
-                string failure = Decode(area);
+                string failure = Decode(area, AnsiCodePage);
                 return new HdwOutcome(HdwOutcomeKind.LaunchFailed, started, area, null,
                     failure, LaunchErrorCodeOf(failure));
             }
@@ -267,7 +359,7 @@ namespace ExecuteHdw
             // it in the area is left from an earlier text, not the child's.
             byte[] answer = UpToZero(bytes, NativeMethods.AnswerSize);
             return new HdwOutcome(HdwOutcomeKind.Answer, started, area, answer,
-                Decode(answer), null);
+                Decode(answer, (uint)NativeMethods.CodePage), null);
         }
 
         private static byte[] UpToZero(byte[] bytes, int limit)
@@ -289,19 +381,18 @@ namespace ExecuteHdw
             return true;
         }
 
-        // Code page 936 through the system's own conversion: .NET Core and
-        // later have no Encoding for it without CodePagesEncodingProvider.
-        // ASCII, the launch-failure text included, comes through unchanged.
-        private static string Decode(byte[] bytes)
+        // Through the system's own conversion: .NET Core and later have no
+        // Encoding for code page 936, nor for the ANSI code page, without
+        // CodePagesEncodingProvider.
+        private static string Decode(byte[] bytes, uint codePage)
         {
             if (bytes.Length == 0) return string.Empty;
-            int length = NativeMethods.MultiByteToWideChar((uint)NativeMethods.CodePage, 0,
-                bytes, bytes.Length, null, 0);
-            if (length <= 0) throw new InvalidOperationException(
-                "MultiByteToWideChar(936) failed with error " + Marshal.GetLastWin32Error());
+            int length = NativeMethods.MultiByteToWideChar(codePage, 0, bytes, bytes.Length,
+                null, 0);
+            if (length <= 0) throw new InvalidOperationException("MultiByteToWideChar(" +
+                codePage + ") failed with error " + Marshal.GetLastWin32Error());
             var text = new char[length];
-            NativeMethods.MultiByteToWideChar((uint)NativeMethods.CodePage, 0, bytes,
-                bytes.Length, text, length);
+            NativeMethods.MultiByteToWideChar(codePage, 0, bytes, bytes.Length, text, length);
             return new string(text);
         }
 

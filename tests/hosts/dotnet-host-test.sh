@@ -2,8 +2,9 @@
 # The .NET host test for one architecture:
 #   tests/hosts/dotnet-host-test.sh win32|win64 [module-build-folder]
 #
-# Compiles tests/hosts/dotnet/HostTest.cs, a host of the C# binding
-# bindings/dotnet/ExecuteHDW.cs, together with the C# that the README shows
+# Compiles the C# binding bindings/dotnet/ExecuteHDW.cs on its own as C# 4
+# (-langversion:4), and tests/hosts/dotnet/HostTest.cs, a host of the
+# binding, together with the binding and the C# that the README shows
 # (its declaration and its call), and tests/hosts/dotnet/VbHost.vb with the
 # VB.NET declaration that the README shows, taken from README.md as it is,
 # with the Roslyn compilers of the .NET Core SDK against the assemblies of the
@@ -18,11 +19,13 @@
 # and its code), an answer of more than 20 bytes after that text, an answer
 # that begins with a space (null), a child that writes nothing (the pipe
 # message), the registry messages when the companion's key or its value is
-# missing (launch result untouched), command lines with characters the
-# prefix's ANSI code page lacks (refused, nothing launched), and a thread
-# timer ticking during a call of 1.5 s. The VB.NET host makes one call with
-# the key there and one without it. Prints what each call got and a
-# pass/fail line; exits non-zero on any failure.
+# missing (launch result untouched), a failed launch whose text holds the
+# "é" of the install directory under ANSI code page 1252, command lines with
+# characters the prefix's ANSI code page lacks (refused, nothing launched),
+# a thread timer ticking during a call of 1.5 s, and the timer of a second
+# thread ticking while that thread's call waits for the first. The VB.NET
+# host makes one call with the key there and one without it. Prints what
+# each call got and a pass/fail line; exits non-zero on any failure.
 #
 # Where 32-bit code is emulated (HDW_I386_EMULATED=1), the win32 run is
 # skipped: the emulator cannot run the .NET runtime's threads.
@@ -72,27 +75,29 @@ mkdir -p "$work"
 cp "$module_dll" "$child" "$work/"
 
 # Compiles with the SDK's Roslyn against the runtime's own assemblies (the
-# SDK 2.2 brings no reference assemblies); COMPILER is csc or vbc:
-#   compile COMPILER OUTPUT SOURCE... -- OPTION...
+# SDK 2.2 brings no reference assemblies); COMPILER is csc or vbc, TARGET exe
+# (a program, given the runtime it was compiled against) or library:
+#   compile COMPILER TARGET OUTPUT SOURCE... -- OPTION...
 compile() {
-  local compiler="$1" output="$2" arguments=() assembly
-  shift 2
+  local compiler="$1" target="$2" output="$3" arguments=() assembly
+  shift 3
   while [ "$1" != -- ]; do
     arguments+=("$(windows_path "$1")")
     shift
   done
   shift
   for assembly in System.Private.CoreLib System.Runtime System.Runtime.Extensions \
-    System.Runtime.InteropServices System.Console System.IO.FileSystem; do
+    System.Runtime.InteropServices System.Console System.IO.FileSystem System.Threading.Thread; do
     arguments+=("-r:$(windows_path "$runtime/$assembly.dll")")
   done
   if ! (cd "$work" && "$HDW_WINE_RUN" "$sdk/dotnet.exe" exec \
     "$(windows_path "$compilers/$compiler.dll")" -nologo -noconfig -nostdlib \
-    -warnaserror -target:exe "-out:$output" "$@" "${arguments[@]}") \
+    -warnaserror "-target:$target" "-out:$output" "$@" "${arguments[@]}") \
     </dev/null >"$work/$output.log" 2>&1; then
     tr -d '\r' <"$work/$output.log"
     hdw_give_up "$output did not compile"
   fi
+  [ "$target" = exe ] || return 0
   # The runtime the program asks for: the one it was compiled against.
   cat >"$work/${output%.dll}.runtimeconfig.json" <<EOF
 {
@@ -140,13 +145,15 @@ readme_blocks vb | awk 'BEGIN { RS = "\f\n" } NR == 1' >"$work/ReadmeDeclaration
 [ -s "$work/ReadmeDeclaration.vb" ] ||
   hdw_give_up "README.md shows no VB.NET declaration in its C# and VB.NET section"
 
-compile csc Host.dll "$sources/HostTest.cs" "$HDW_ROOT/bindings/dotnet/ExecuteHDW.cs" \
+# The binding on its own at the language level its header promises.
+compile csc library Binding.dll "$HDW_ROOT/bindings/dotnet/ExecuteHDW.cs" -- -langversion:4
+compile csc exe Host.dll "$sources/HostTest.cs" "$HDW_ROOT/bindings/dotnet/ExecuteHDW.cs" \
   "$work/Readme.cs" -- -langversion:7.3
 # No Microsoft.VisualBasic.dll: the few helpers the program needs are
 # embedded, and no "My" namespace is made.
-compile vbc VbHost.dll "$work/ReadmeDeclaration.vb" "$sources/VbHost.vb" -- \
+compile vbc exe VbHost.dll "$work/ReadmeDeclaration.vb" "$sources/VbHost.vb" -- \
   '-vbruntime*' '-define:_MYTYPE="Empty"'
-echo "$HDW_TEST_LABEL: compiled the C# binding, the host and the README's C#, and the README's VB.NET declaration"
+echo "$HDW_TEST_LABEL: compiled the C# binding alone as C# 4, the binding with the host and the README's C#, and the README's VB.NET declaration"
 
 failed=0
 # Runs PROGRAM (Host.dll or VbHost.dll) with ARGS in the work folder; its
@@ -195,8 +202,15 @@ expect_vb vb-key-missing \
 "$HDW_WINE_RUN" reg add "$hdw_companion_key" /f /reg:32 >/dev/null ||
   hdw_give_up "the registry value case cannot be set up"
 run_host value-missing Host.dll value-missing
+# An install directory outside ASCII, under a locale whose ANSI code page is
+# 1252 (C.UTF-8: Wine takes C for en-US), which also carries the "é" of the
+# arguments to reg.exe.
+LC_ALL=C.UTF-8 "$HDW_WINE_RUN" reg add "$hdw_companion_key" /v InstallDir /t REG_SZ \
+  /d 'C:\Program Files\café' /f /reg:32 >/dev/null ||
+  hdw_give_up "the install directory outside ASCII cannot be set up"
+LC_ALL=C.UTF-8 run_host install-dir-outside-ascii Host.dll install-dir-outside-ascii
 hdw_restore_companion_key
 trap - EXIT
 
 [ "$failed" -eq 0 ] || hdw_give_up "see the lines above (output in $work)"
-echo "$HDW_TEST_LABEL: PASS (C#: answers, launch failure, null, pipe and registry messages, unmappable command lines, messages dispatched during the call; VB.NET: the declaration, with and without the key)"
+echo "$HDW_TEST_LABEL: PASS (C#: answers, launch failure, a launch failure outside ASCII, null, pipe and registry messages, unmappable command lines, messages dispatched during the call and while a second thread's call waits for it; VB.NET: the declaration, with and without the key)"

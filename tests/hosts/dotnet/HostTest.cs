@@ -6,6 +6,10 @@
 //                                    the test child hdwchild.exe
 //   dotnet Host.dll key-missing      the key removed
 //   dotnet Host.dll value-missing    the key there without InstallDir
+//   dotnet Host.dll install-dir-outside-ascii
+//                                    InstallDir C:\Program Files\café, a
+//                                    folder that does not exist, under an
+//                                    ANSI code page of 1252
 //
 // Each case prints what Hdw.Call gave and, when that is not what was expected,
 // a FAIL line that says what was expected and what came. The last line is
@@ -15,6 +19,7 @@ using System.Diagnostics;
 using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading;
 using ExecuteHdw;
 
 internal static class HostTest
@@ -56,9 +61,14 @@ internal static class HostTest
         {
             RegistryMessages(HdwOutcomeKind.RegistryValueMessage, Hdw.RegistryValueMessage);
         }
+        else if (group == "install-dir-outside-ascii" && args.Length == 1)
+        {
+            LaunchFailureOutsideAscii();
+        }
         else
         {
-            output.WriteLine("usage: Host with-key CHILD | key-missing | value-missing");
+            output.WriteLine("usage: Host with-key CHILD | key-missing | value-missing" +
+                " | install-dir-outside-ascii");
             return 2;
         }
         output.WriteLine(failures == 0 ? "PASS" : failures + " checks failed");
@@ -135,8 +145,15 @@ internal static class HostTest
     private const int CompanionDelayMilliseconds = 1500;
     private const int FewestTicks = 10;
     private static int ticks;
-    private static readonly TimerProc CountTick = (window, message, id, time) => ticks++;
+    // Set at the first tick: the call is then inside the module's wait.
+    private static readonly ManualResetEvent firstCallWaiting = new ManualResetEvent(false);
+    private static readonly TimerProc CountTick = (window, message, id, time) =>
+    {
+        ticks++;
+        firstCallWaiting.Set();
+    };
 
+    // Meanwhile a second thread calls: see SecondCaller.
     private static void Responsiveness()
     {
         string commandLine = "\"" + Companion + "\" d " + CompanionDelayMilliseconds;
@@ -148,9 +165,12 @@ internal static class HostTest
                 Marshal.GetLastWin32Error());
             return;
         }
+        var second = new SecondCaller(firstCallWaiting);
         Stopwatch watch = Stopwatch.StartNew();
         HdwOutcome outcome = Hdw.Call(commandLine);
         watch.Stop();
+        long firstReturnedAt = Stopwatch.GetTimestamp();
+        int secondTicksMeanwhile = second.Ticks;
         int counted = ticks;
         KillTimer(IntPtr.Zero, timer);
 
@@ -164,6 +184,133 @@ internal static class HostTest
         if (counted < FewestTicks)
             Fail("responsiveness", "at least " + FewestTicks + " timer ticks during the call",
                 counted + " ticks");
+        CheckSecondCaller(second, firstReturnedAt, secondTicksMeanwhile);
+    }
+
+    // The second thread's call waits for the first's to end, its own timer
+    // ticking meanwhile, and then gets its own answer. Its timer can tick only
+    // inside its call, which the module enters only once the first call has
+    // ended: every tick counted before the first call returned came while the
+    // second call waited.
+    private static void CheckSecondCaller(SecondCaller second, long firstReturnedAt,
+        int ticksWhileWaiting)
+    {
+        const string name = "a second thread's call during the first";
+        if (!second.Join())
+        {
+            Fail(name, "its end within " + SecondCaller.JoinSeconds + " s", "a call still running");
+            return;
+        }
+        if (second.Error != null)
+        {
+            Fail(name, "a call", second.Error);
+            return;
+        }
+        Expect(name, second.Outcome, HdwOutcomeKind.Answer, 1, "second\r\n");
+        long waited = Milliseconds(firstReturnedAt - second.CalledAt);
+        output.WriteLine("  it waited {0} ms for the first call; its timer ticked {1} times meanwhile",
+            waited, ticksWhileWaiting);
+        if (waited < CompanionDelayMilliseconds / 2)
+            Fail(name, "a call made at least " + CompanionDelayMilliseconds / 2 +
+                " ms before the first call returned", waited + " ms");
+        else if (ticksWhileWaiting < FewestTicks)
+            Fail(name, "at least " + FewestTicks + " timer ticks while it waited for the first call",
+                ticksWhileWaiting + " ticks: its thread's messages were not dispatched");
+        if (second.ReturnedAt < firstReturnedAt)
+            Fail(name, "its end after the first call's", "an end " +
+                Milliseconds(firstReturnedAt - second.ReturnedAt) + " ms before it");
+        if (second.QuitCodeAfter != SecondCaller.QuitCode)
+            Fail(name, "its WM_QUIT (" + SecondCaller.QuitCode + "), posted before the call, " +
+                "queued after it", second.QuitCodeAfter.HasValue
+                    ? "WM_QUIT " + second.QuitCodeAfter : "no WM_QUIT");
+    }
+
+    private static long Milliseconds(long stopwatchTicks)
+    {
+        return stopwatchTicks * 1000 / Stopwatch.Frequency;
+    }
+
+    // A thread with a thread timer of its own that calls once the first call
+    // is inside the module (it writes nothing: Fail is the main thread's). It
+    // posts itself a WM_QUIT first, which the wait removes and must post
+    // again, as a host's own loop still needs to see it.
+    private sealed class SecondCaller
+    {
+        public const int JoinSeconds = 30;
+        public const int QuitCode = 7;
+        private readonly ManualResetEvent firstCallWaiting;
+        private readonly TimerProc countTick;
+        private readonly Thread thread;
+        private int ticks;
+
+        public SecondCaller(ManualResetEvent firstCallWaiting)
+        {
+            this.firstCallWaiting = firstCallWaiting;
+            countTick = (window, message, id, time) => Interlocked.Increment(ref ticks);
+            thread = new Thread(Run) { IsBackground = true };
+            thread.Start();
+        }
+
+        public int Ticks { get { return Volatile.Read(ref ticks); } }
+        public long CalledAt { get; private set; }
+        public long ReturnedAt { get; private set; }
+        public HdwOutcome Outcome { get; private set; }
+        public string Error { get; private set; }
+        public int? QuitCodeAfter { get; private set; }
+
+        public bool Join()
+        {
+            return thread.Join(JoinSeconds * 1000);
+        }
+
+        private void Run()
+        {
+            if (!firstCallWaiting.WaitOne(JoinSeconds * 1000))
+            {
+                Error = "the first call never dispatched its timer";
+                return;
+            }
+            UIntPtr timer = SetTimer(IntPtr.Zero, UIntPtr.Zero, TickMilliseconds, countTick);
+            if (timer == UIntPtr.Zero)
+            {
+                Error = "SetTimer failed with error " + Marshal.GetLastWin32Error();
+                return;
+            }
+            PostQuitMessage(QuitCode);
+            CalledAt = Stopwatch.GetTimestamp();
+            Outcome = Hdw.Call("cmd /c echo second");
+            ReturnedAt = Stopwatch.GetTimestamp();
+            KillTimer(IntPtr.Zero, timer);
+            QuitCodeAfter = QueuedQuitCode();
+        }
+
+        private static int? QueuedQuitCode()
+        {
+            Message message;
+            if (!PeekMessageW(out message, IntPtr.Zero, WmQuit, WmQuit, PmRemove)) return null;
+            return (int)message.WParam.ToInt64();
+        }
+    }
+
+    // The launch-failure text is the default command line in the ANSI code
+    // page, not in code page 936: under code page 1252 the "é" of the
+    // install directory is the byte 0xE9, which code page 936 reads, with the
+    // backslash after it, as one Chinese character. The folder is missing,
+    // so the launch fails with 3 (path not found).
+    private static void LaunchFailureOutsideAscii()
+    {
+        const string name = "a default command line outside ASCII";
+        uint codePage = GetACP();
+        output.WriteLine("ANSI code page: {0}", codePage);
+        if (codePage != 1252)
+        {
+            Fail(name, "the ANSI code page 1252 (the locale decides it under Wine)",
+                codePage.ToString());
+            return;
+        }
+        const string failure = "C:\\Program Files\\caf\u00e9\\KVT.exe d-3";
+        Expect(name, Hdw.Call(null), HdwOutcomeKind.LaunchFailed, 0, failure,
+            area: @"C:\Program Files\caf\xe9\KVT.exe d-3", launchErrorCode: 3);
     }
 
     // The registry messages end the call before anything is launched,
@@ -240,6 +387,32 @@ internal static class HostTest
         }
         return shown.Append('"').ToString();
     }
+
+    [DllImport("kernel32.dll", ExactSpelling = true)]
+    private static extern uint GetACP();
+
+    private const uint WmQuit = 0x0012;
+    private const uint PmRemove = 0x0001;
+
+    [StructLayout(LayoutKind.Sequential)]
+    private struct Message
+    {
+        public IntPtr Window;
+        public uint Id;
+        public IntPtr WParam;
+        public IntPtr LParam;
+        public uint Time;
+        public int X;
+        public int Y;
+    }
+
+    [DllImport("user32.dll", ExactSpelling = true)]
+    [return: MarshalAs(UnmanagedType.Bool)]
+    private static extern bool PeekMessageW(out Message message, IntPtr window,
+        uint filterMin, uint filterMax, uint remove);
+
+    [DllImport("user32.dll", ExactSpelling = true)]
+    private static extern void PostQuitMessage(int exitCode);
 
     private delegate void TimerProc(IntPtr window, uint message, UIntPtr id, uint time);
 
