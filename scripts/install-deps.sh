@@ -63,6 +63,7 @@ fi
 #   arm64_runtime  the MinGW-w64 run time for ARM64, from Debian's source
 #                  (about 100 s)
 #   arm64_lane     the emulated ARM64 Wine (about 40 s)
+#   wine10_lane    Debian 13's Wine 10 for x86 and x64 (about 60 s, 3 GB)
 #   wine_template  the Wine prefix the tests' prefixes are copied from
 #                  (about 15 s; 270 s where 32-bit code is emulated)
 #   fpc_toolchain  Free Pascal's Windows units and 32-bit compiler (about
@@ -77,6 +78,7 @@ set_up_step() {
 }
 set_up_step arm64_runtime 300 "$root/scripts/arm64-toolchain.sh"
 set_up_step arm64_lane 120 "$root/scripts/lane.sh" arm64 make
+set_up_step wine10_lane 183 "$root/scripts/lane.sh" wine10 make
 set_up_step wine_template 810 "$root/scripts/wine-prefixes.sh" template
 set_up_step fpc_toolchain 399 "$root/scripts/fpc-setup.sh"
 set_up_step node_toolchain 120 "$root/scripts/node-setup.sh"

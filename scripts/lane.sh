@@ -153,10 +153,15 @@ inside() {
     lay_out_view "$lane/root" "$view" "$prefix"
   fi
   bind_folders "$view" "$binds"
+  # An environment of the root's own (a Wine prefix of this machine must not
+  # leak in), but for what the tests tell the program: GoogleTest's sharding
+  # and the project's own settings.
+  local passed=()
+  mapfile -t passed < <(env | grep -E '^(GTEST|HDW)_[A-Z0-9_]*=' || true)
   # shellcheck disable=SC2016 # the inner shell expands them
   chroot "$view" /usr/bin/env -i HOME=/root USER=root LANG=C.UTF-8 \
     PATH=/usr/local/bin:/usr/bin:/bin WINEPREFIX=/prefix \
-    WINEDEBUG="${WINEDEBUG:--all}" /bin/sh -c '
+    WINEDEBUG="${WINEDEBUG:--all}" "${passed[@]}" /bin/sh -c '
       cd "$1" 2>/dev/null || cd /
       grace=$2
       shift 2
